@@ -1,0 +1,36 @@
+// Runs one of the built programs as a child process, the way a user's shell
+// would, and captures everything it writes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vornkit::test {
+
+struct RunOptions {
+  std::string stdin_data;                  // fed to the child's standard input
+  std::optional<std::string> stdout_path;  // send stdout to this file instead (e.g. /dev/full)
+  bool close_stdout = false;               // start the child with stdout closed
+  std::vector<std::string> env;            // extra NAME=VALUE entries (e.g. LD_PRELOAD)
+  std::optional<std::string> argv0;        // override argv[0] (default: the program path)
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+// Runs `program` with `args` (argv[1..]) and returns what it wrote.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// Reads a whole file as bytes; fails the current test if it cannot.
+std::string read_file(const std::string& path);
+
+// Writes `data` to a fresh file in a per-process scratch directory and
+// returns its path.
+std::string scratch_file(const std::string& name, const std::string& data);
+
+}  // namespace vornkit::test
