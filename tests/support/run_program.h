@@ -14,12 +14,16 @@ struct RunOptions {
   bool close_stdout = false;               // start the child with stdout closed
   std::vector<std::string> env;            // extra NAME=VALUE entries (e.g. LD_PRELOAD)
   std::optional<std::string> argv0;        // override argv[0] (default: the program path)
+  std::optional<std::string> cwd;          // working directory of the child
+  bool merge_stderr = false;               // stderr into the same pipe as stdout (2>&1)
+  size_t keep_stdout_tail = 0;             // if non-zero, keep only this many last bytes of stdout
 };
 
 struct RunResult {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal number
+  long max_rss_kib = 0;  // peak resident memory of the child
 };
 
 // Runs `program` with `args` (argv[1..]) and returns what it wrote.
