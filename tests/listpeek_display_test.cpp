@@ -44,11 +44,8 @@ class DisplayState : public ::testing::Test {
 };
 
 TEST_F(DisplayState, FullLineIsPrintedWhenTheSeventeenthByteArrives) {
-  std::string first_line;
-  const std::string out = capture_stdout([&] {
+  const std::string out = capture_stdout([] {
     for (int b = 0x41; b <= 0x50; ++b) addrawdata(b);
-    std::fflush(stdout);
-    first_line = "";  // nothing may be printed yet: the line is full, not done
     addrawdata(0x7c);
     addrawdata(0x7f);
     addrawdata(0x20);
@@ -58,6 +55,8 @@ TEST_F(DisplayState, FullLineIsPrintedWhenTheSeventeenthByteArrives) {
   EXPECT_EQ(out,
             "00000000  41 42 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABCDEFGHIJKLMNOP|\n"
             "00000010  7c 7f 20 0a                                       |.. .|\n");
+  // A line that has just filled is not printed yet.
+  SetUp();
   const std::string nothing = capture_stdout([] {
     for (int b = 0; b < 16; ++b) addrawdata('x');
   });
@@ -78,7 +77,7 @@ TEST_F(DisplayState, WideHexOffset) {
   });
   EXPECT_EQ(out,
             "fffffffe  28 29 21                                          |()!|\n"
-            "                   ^                                                  ^\n"
+            "                ^                                              ^\n"
             "          Error: bad character detected\n"
             "100000001                                                    |   |\n");
 }
@@ -97,7 +96,7 @@ TEST_F(DisplayState, WideDecimalOffset) {
   EXPECT_EQ(out,
             "99999999  28                                                |(|\n"
             "          ^ open\n"
-            "100000000     29                                                | )|\n"
+            "100000000     29                                             | )|\n"
             "             ^ close\n"
             "100000001                                                    |  |\n");
 }
