@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,12 @@ TEST(CommandLine, FullStandardOutputFails) {
     EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
   }
+  RunOptions closed;
+  closed.close_stdout = true;
+  RunResult c = listpeek({}, "(", closed);
+  EXPECT_EQ(c.err, "listpeek: error writing output: Bad file descriptor\n\n");
+  EXPECT_EQ(c.status, 1);
+
   // Empty input writes nothing, so nothing fails.
   RunResult r = listpeek({}, "", to_full);
   EXPECT_EQ(r.err, "");
@@ -436,6 +443,38 @@ TEST(Scanner, EachInputStartsInTheInitialState) {
   auto d = read_dump(r.out);
   EXPECT_EQ(d.faults, std::vector<std::string>{});
   EXPECT_EQ(d.events, (std::vector<std::string>{"beginstring@0", "open@3", "beginstring@4"}));
+}
+
+// Real S-expressions from other projects, where present beside the
+// repository: every dump must read back to the very input bytes with a sound
+// layout, in raw and in hex input mode.
+TEST(Scanner, CorpusDumpsAreSound) {
+  const std::string corpus = std::string(VORNKIT_SOURCE_DIR) + "/../shared/corpus";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(corpus, ec)) GTEST_SKIP() << "no sample corpus at " << corpus;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() == ".md") continue;
+    ++files;
+    const std::string bytes = read_file(path);
+    RunResult r = listpeek({"--verbose", path});
+    EXPECT_EQ(r.status, 0) << path;
+    auto d = read_dump(r.out);
+    EXPECT_EQ(d.faults, std::vector<std::string>{}) << path;
+    EXPECT_EQ(d.bytes, bytes) << path;
+
+    std::string hex;
+    for (unsigned char b : bytes) {
+      static constexpr char digits[] = "0123456789abcdef";
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+      hex += hex.size() % 48 == 47 ? '\n' : ' ';
+    }
+    RunResult h = listpeek({"--verbose", "--assume-hex"}, hex);
+    EXPECT_EQ(h.out, r.out) << path;
+  }
+  EXPECT_GT(files, 0);
 }
 
 // ---------------------------------------------------------------------------
