@@ -1,0 +1,272 @@
+// SHA-256 and HMAC-SHA256 on the context record, behind the C API of
+// keyhash.h.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "keyhash_context_internal.h"
+
+namespace {
+
+constexpr int blocksize = 64;
+constexpr size_t digest_size = 32;
+constexpr size_t file_buffer_size = 32768;
+
+constexpr u32 ror(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
+
+u32 load_be32(const unsigned char *p) {
+  return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]};
+}
+
+void store_be32(unsigned char *p, u32 v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// Stores through a volatile pointer cannot be dropped as dead, even right
+// before the memory is freed or goes out of scope.
+void wipe(void *p, size_t n) {
+  auto *v = static_cast<volatile unsigned char *>(p);
+  while (n-- > 0) *v++ = 0;
+}
+
+void count_block(keyhash_context_t hd) {
+  if (++hd->nblocks == 0) ++hd->nblocks_high;
+}
+
+void transform(keyhash_context_t hd, const unsigned char *data_arg) {
+  static constexpr u32 K[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2,
+  };
+
+  u32 a = hd->h0, b = hd->h1, c = hd->h2, d = hd->h3;
+  u32 e = hd->h4, f = hd->h5, g = hd->h6, h = hd->h7;
+
+  // Byte loads keep this independent of the host's byte order and of the
+  // caller's alignment.
+  u32 w[64];
+  for (int t = 0; t < 16; t++) w[t] = load_be32(data_arg + 4 * t);
+  for (int t = 16; t < 64; t++) {
+    u32 s0 = ror(w[t - 15], 7) ^ ror(w[t - 15], 18) ^ (w[t - 15] >> 3);
+    u32 s1 = ror(w[t - 2], 17) ^ ror(w[t - 2], 19) ^ (w[t - 2] >> 10);
+    w[t] = s1 + w[t - 7] + s0 + w[t - 16];
+  }
+
+  for (int t = 0; t < 64; t++) {
+    u32 t1 = h + (ror(e, 6) ^ ror(e, 11) ^ ror(e, 25)) + (g ^ (e & (f ^ g))) + K[t] + w[t];
+    u32 t2 = (ror(a, 2) ^ ror(a, 13) ^ ror(a, 22)) + ((a & b) | (c & (a | b)));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+
+  hd->h0 += a;
+  hd->h1 += b;
+  hd->h2 += c;
+  hd->h3 += d;
+  hd->h4 += e;
+  hd->h5 += f;
+  hd->h6 += g;
+  hd->h7 += h;
+}
+
+void finalize(keyhash_context_t hd) {
+  if (hd->finalized) return;
+
+  _vorn_keyhash_update(hd, nullptr, 0);
+
+  // Two 32-bit block counters give 2^64 blocks, more than the 2^64 - 1 bit
+  // limit of the standard, so the bit count below is exact for every
+  // message it allows.
+  std::uint64_t blocks = (std::uint64_t{hd->nblocks_high} << 32) | hd->nblocks;
+  std::uint64_t bits = (blocks << 9) + (static_cast<std::uint64_t>(hd->count) << 3);
+
+  unsigned char *p = hd->buf;
+  if (hd->count < 56) {
+    p[hd->count++] = 0x80;
+    while (hd->count < 56) p[hd->count++] = 0;
+  } else {
+    // No room for the length: pad this block out and start another.
+    p[hd->count++] = 0x80;
+    while (hd->count < 64) p[hd->count++] = 0;
+    _vorn_keyhash_update(hd, nullptr, 0);
+    std::memset(p, 0, 56);
+  }
+  store_be32(p + 56, static_cast<u32>(bits >> 32));
+  store_be32(p + 60, static_cast<u32>(bits));
+  transform(hd, p);
+
+  store_be32(p + 0, hd->h0);
+  store_be32(p + 4, hd->h1);
+  store_be32(p + 8, hd->h2);
+  store_be32(p + 12, hd->h3);
+  store_be32(p + 16, hd->h4);
+  store_be32(p + 20, hd->h5);
+  store_be32(p + 24, hd->h6);
+  store_be32(p + 28, hd->h7);
+  hd->finalized = 1;
+}
+
+// Cleanup for _vorn_keyhash_file: closes and releases what is open and
+// returns -1 with the errno of the call that failed.
+int file_failure(int err, std::FILE *fp, keyhash_context_t hd) {
+  if (fp != nullptr) std::fclose(fp);
+  _vorn_keyhash_release(hd);
+  errno = err;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+keyhash_context_t _vorn_keyhash_new(const void *key, size_t keylen) {
+  auto hd = static_cast<keyhash_context_t>(std::malloc(sizeof(keyhash_context)));
+  if (hd == nullptr) return nullptr;
+
+  hd->h0 = 0x6a09e667;
+  hd->h1 = 0xbb67ae85;
+  hd->h2 = 0x3c6ef372;
+  hd->h3 = 0xa54ff53a;
+  hd->h4 = 0x510e527f;
+  hd->h5 = 0x9b05688c;
+  hd->h6 = 0x1f83d9ab;
+  hd->h7 = 0x5be0cd19;
+  hd->nblocks = 0;
+  hd->nblocks_high = 0;
+  hd->count = 0;
+  hd->finalized = 0;
+  hd->use_hmac = 0;
+  hd->outer_done = 0;
+  if (key == nullptr) return hd;
+
+  unsigned char ipad[blocksize] = {};
+  std::memset(hd->opad, 0, sizeof hd->opad);
+  if (keylen <= blocksize) {
+    std::memcpy(ipad, key, keylen);
+    std::memcpy(hd->opad, key, keylen);
+  } else {
+    // Keys longer than a block are replaced by their digest.
+    keyhash_context_t tmphd = _vorn_keyhash_new(nullptr, 0);
+    if (tmphd == nullptr) {
+      std::free(hd);
+      return nullptr;
+    }
+    _vorn_keyhash_update(tmphd, key, keylen);
+    finalize(tmphd);
+    std::memcpy(ipad, tmphd->buf, digest_size);
+    std::memcpy(hd->opad, tmphd->buf, digest_size);
+    _vorn_keyhash_release(tmphd);
+  }
+  for (int i = 0; i < blocksize; i++) {
+    ipad[i] ^= 0x36;
+    hd->opad[i] ^= 0x5c;
+  }
+  hd->use_hmac = 1;
+  _vorn_keyhash_update(hd, ipad, blocksize);
+  wipe(ipad, sizeof ipad);
+  return hd;
+}
+
+void _vorn_keyhash_update(keyhash_context_t hd, const void *buffer, size_t length) {
+  if (hd->finalized) return;
+  if (hd->count == blocksize) {
+    transform(hd, hd->buf);
+    hd->count = 0;
+    count_block(hd);
+  }
+  if (buffer == nullptr) return;
+
+  auto inbuf = static_cast<const unsigned char *>(buffer);
+  if (hd->count > 0) {
+    for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
+    _vorn_keyhash_update(hd, nullptr, 0);
+    if (length == 0) return;
+  }
+  // Whole blocks straight from the caller's memory, without a copy.
+  while (length >= blocksize) {
+    transform(hd, inbuf);
+    hd->count = 0;
+    count_block(hd);
+    inbuf += blocksize;
+    length -= blocksize;
+  }
+  for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
+}
+
+const unsigned char *_vorn_keyhash_finalize(keyhash_context_t hd, size_t *r_dlen) {
+  finalize(hd);
+  // outer_done, not finalized, says whether buf holds the HMAC yet: after a
+  // failed allocation here buf still holds the inner hash, and a repeated
+  // call must finish the outer hash rather than hand that out.
+  if (hd->use_hmac && !hd->outer_done) {
+    keyhash_context_t tmphd = _vorn_keyhash_new(nullptr, 0);
+    if (tmphd == nullptr) return nullptr;
+    _vorn_keyhash_update(tmphd, hd->opad, blocksize);
+    _vorn_keyhash_update(tmphd, hd->buf, digest_size);
+    finalize(tmphd);
+    std::memcpy(hd->buf, tmphd->buf, digest_size);
+    _vorn_keyhash_release(tmphd);
+    hd->outer_done = 1;
+  }
+  if (r_dlen != nullptr) *r_dlen = digest_size;
+  return hd->buf;
+}
+
+void _vorn_keyhash_release(keyhash_context_t ctx) {
+  if (ctx == nullptr) return;
+  // The whole record, not only opad: a context used to hash a long key
+  // holds that key's digest, which is the HMAC key itself, and an HMAC
+  // context's chaining value derives from the key too.
+  wipe(ctx, sizeof *ctx);
+  std::free(ctx);
+}
+
+int _vorn_keyhash_file(void *result, size_t resultsize, const char *filename, const void *key,
+                       size_t keylen) {
+  std::FILE *fp = std::fopen(filename, "rb");
+  if (fp == nullptr) return -1;
+
+  keyhash_context_t hd = _vorn_keyhash_new(key, keylen);
+  if (hd == nullptr) return file_failure(errno, fp, nullptr);
+
+  auto buffer = static_cast<unsigned char *>(std::malloc(file_buffer_size));
+  if (buffer == nullptr) return file_failure(errno, fp, hd);
+
+  size_t nread;
+  while ((nread = std::fread(buffer, 1, file_buffer_size, fp)) > 0)
+    _vorn_keyhash_update(hd, buffer, nread);
+  int read_errno = errno;
+  std::free(buffer);
+  if (std::ferror(fp)) return file_failure(read_errno, fp, hd);
+  std::fclose(fp);
+
+  size_t digestlen;
+  const unsigned char *digest = _vorn_keyhash_finalize(hd, &digestlen);
+  if (digest == nullptr) return file_failure(errno, nullptr, hd);
+  if (digestlen > resultsize) return file_failure(EINVAL, nullptr, hd);
+
+  std::memcpy(result, digest, digestlen);
+  _vorn_keyhash_release(hd);
+  return static_cast<int>(digestlen);
+}
+
+}  // extern "C"
