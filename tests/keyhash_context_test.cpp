@@ -1,0 +1,551 @@
+// The hashing library: known answers, agreement with libcrypto over many
+// lengths, keys and ways of feeding, the length counter, repeated and
+// failing finalization, the file digest and the wiping of released
+// contexts.
+
+// The low-level SHA256_CTX is the one libcrypto interface that lets a test
+// preset the chaining value and bit count.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keyhash.h"
+#include "keyhash_context_internal.h"
+#include "run_program.h"
+
+// Allocation hooks (the test links with --wrap=malloc,--wrap=free).  A test
+// can make the n-th following malloc fail, and can have every context
+// record checked for leftover bytes when it is freed.
+extern "C" void *__real_malloc(size_t size);
+extern "C" void __real_free(void *ptr);
+
+namespace {
+
+int malloc_fail_countdown = -1;  // -1: never fail
+int malloc_calls = 0;
+
+bool watch_contexts = false;
+std::vector<void *> watched;
+int contexts_freed = 0;
+int contexts_freed_dirty = 0;
+
+}  // namespace
+
+extern "C" void *__wrap_malloc(size_t size) {
+  if (malloc_fail_countdown >= 0) {
+    malloc_calls++;
+    if (malloc_fail_countdown-- == 0) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  void *p = __real_malloc(size);
+  if (watch_contexts && p != nullptr && size == sizeof(keyhash_context)) watched.push_back(p);
+  return p;
+}
+
+extern "C" void __wrap_free(void *ptr) {
+  if (watch_contexts && ptr != nullptr) {
+    for (auto it = watched.begin(); it != watched.end(); ++it) {
+      if (*it != ptr) continue;
+      watched.erase(it);
+      contexts_freed++;
+      auto bytes = static_cast<const unsigned char *>(ptr);
+      for (size_t i = 0; i < sizeof(keyhash_context); i++) {
+        if (bytes[i] != 0) {
+          contexts_freed_dirty++;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  __real_free(ptr);
+}
+
+namespace {
+
+using Digest = std::array<unsigned char, 32>;
+
+// Fails the n-th (from 0) malloc call of the code under test.
+struct FailMalloc {
+  explicit FailMalloc(int n) {
+    malloc_calls = 0;
+    malloc_fail_countdown = n;
+  }
+  ~FailMalloc() { malloc_fail_countdown = -1; }
+};
+
+std::string unhex(const std::string &hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string hex(const unsigned char *p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; i++) {
+    out.push_back(digits[p[i] >> 4]);
+    out.push_back(digits[p[i] & 15]);
+  }
+  return out;
+}
+
+std::string hex(const Digest &d) { return hex(d.data(), d.size()); }
+
+// Deterministic bytes of every value, so that zeros, 0x80 and high bytes all
+// turn up in data and keys.
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = 0x9e3779b9u * (seed + 1);
+  for (auto &c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// One context: key (null for plain SHA-256), data fed in pieces of the
+// given sizes, taken in turn and repeated; none means all at once.
+Digest keyhash(const std::optional<std::string> &key, const std::string &data,
+               const std::vector<size_t> &pieces = {}) {
+  keyhash_context_t hd =
+      key ? _vorn_keyhash_new(key->data(), key->size()) : _vorn_keyhash_new(nullptr, 0);
+  EXPECT_NE(hd, nullptr);
+  Digest out{};
+  if (hd == nullptr) return out;
+  size_t pos = 0;
+  for (size_t i = 0; pos < data.size(); i++) {
+    size_t n = pieces.empty() ? data.size() : pieces[i % pieces.size()];
+    n = std::min(n, data.size() - pos);
+    _vorn_keyhash_update(hd, data.data() + pos, n);
+    pos += n;
+  }
+  size_t dlen = 0;
+  const unsigned char *digest = _vorn_keyhash_finalize(hd, &dlen);
+  EXPECT_NE(digest, nullptr);
+  EXPECT_EQ(dlen, 32u);
+  if (digest != nullptr) std::memcpy(out.data(), digest, out.size());
+  _vorn_keyhash_release(hd);
+  return out;
+}
+
+Digest reference(const std::optional<std::string> &key, const std::string &data) {
+  Digest out{};
+  auto bytes = reinterpret_cast<const unsigned char *>(data.data());
+  if (!key) {
+    SHA256(bytes, data.size(), out.data());
+  } else {
+    unsigned int len = 0;
+    // An empty key still needs a valid pointer for libcrypto.
+    HMAC(EVP_sha256(), key->empty() ? "" : key->data(), static_cast<int>(key->size()), bytes,
+         data.size(), out.data(), &len);
+    EXPECT_EQ(len, 32u);
+  }
+  return out;
+}
+
+// FIPS 180-4 example messages.
+TEST(KeyhashSha256, KnownAnswers) {
+  struct {
+    std::string data;
+    const char *expect;
+  } const cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
+       "nopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.data.substr(0, 20));
+    EXPECT_EQ(hex(keyhash(std::nullopt, c.data)), c.expect);
+    EXPECT_EQ(hex(keyhash(std::nullopt, c.data, {1, 63, 64, 65})), c.expect);
+  }
+}
+
+// RFC 4231, all seven cases; case 5 gives only the first 128 bits.
+TEST(KeyhashHmac, Rfc4231) {
+  struct {
+    std::string key;
+    std::string data;
+    const char *expect;
+  } const cases[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
+       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {std::string(20, '\x0c'), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {std::string(131, '\xaa'),
+       "This is a test using a larger than block-size key and a larger than block-size data. The "
+       "key needs to be hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.data);
+    std::string want = c.expect;
+    EXPECT_EQ(hex(keyhash(c.key, c.data)).substr(0, want.size()), want);
+  }
+}
+
+// Every key length from empty to past three blocks against every data
+// length over the first blocks and their boundaries (55/56, 64, 119/120,
+// 128, ...), and a few longer messages.
+TEST(KeyhashHmac, MatchesLibcryptoOverKeyAndDataLengths) {
+  std::vector<size_t> data_lengths;
+  for (size_t n = 0; n <= 200; n++) data_lengths.push_back(n);
+  for (size_t n : {247, 248, 255, 256, 257, 511, 512, 513, 1000, 4095, 4096, 4097})
+    data_lengths.push_back(n);
+
+  for (size_t keylen = 0; keylen <= 200; keylen++) {
+    std::string key = pattern(keylen, 1000 + static_cast<unsigned>(keylen));
+    for (size_t n : data_lengths) {
+      std::string data = pattern(n, static_cast<unsigned>(n));
+      if (keyhash(key, data) != reference(key, data)) {
+        ADD_FAILURE() << "key length " << keylen << ", data length " << n;
+        return;
+      }
+    }
+  }
+}
+
+TEST(KeyhashSha256, MatchesLibcryptoOverDataLengths) {
+  for (size_t n = 0; n <= 1100; n++) {
+    std::string data = pattern(n, static_cast<unsigned>(n));
+    ASSERT_EQ(hex(keyhash(std::nullopt, data)), hex(reference(std::nullopt, data)))
+        << "length " << n;
+  }
+}
+
+// The three kinds of key block: the empty key is all zero (and not plain
+// SHA-256), 64 bytes are used as they are, 65 are hashed first, as RFC 2104
+// has it.
+TEST(KeyhashHmac, KeyBlockForms) {
+  const std::string data = "key block";
+  EXPECT_NE(keyhash(std::string(), data), keyhash(std::nullopt, data));
+  EXPECT_EQ(keyhash(std::string(), data), keyhash(std::string(64, '\0'), data));
+
+  std::string key64 = pattern(64, 7);
+  EXPECT_EQ(keyhash(key64, data), reference(key64, data));
+
+  std::string key65 = pattern(65, 8);
+  Digest hashed = keyhash(std::nullopt, key65);
+  EXPECT_EQ(keyhash(key65, data), keyhash(std::string(hashed.begin(), hashed.end()), data));
+  EXPECT_EQ(keyhash(key65, data), reference(key65, data));
+}
+
+// However the same bytes are cut into update calls, the digest is the same.
+TEST(KeyhashUpdate, SplitsGiveTheSameDigest) {
+  const std::vector<std::vector<size_t>> splits = {
+      {1}, {63, 1}, {64}, {65}, {1000}, {0, 7, 0, 57}, {55, 9, 120, 3}, {127, 129, 1, 64, 2},
+  };
+  for (const std::optional<std::string> &key :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>(pattern(100, 3))}) {
+    for (size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 129, 1000, 3001}) {
+      std::string data = pattern(n, 77);
+      Digest whole = reference(key, data);
+      for (const auto &split : splits) {
+        SCOPED_TRACE(::testing::Message() << "length " << n << ", first piece " << split[0]
+                                          << (key ? ", keyed" : ", plain"));
+        EXPECT_EQ(keyhash(key, data, split), whole);
+      }
+    }
+  }
+}
+
+keyhash_context snapshot(keyhash_context_t hd) {
+  keyhash_context copy;
+  std::memcpy(&copy, hd, sizeof copy);
+  return copy;
+}
+
+bool same_state(const keyhash_context &a, const keyhash_context &b) {
+  return a.h0 == b.h0 && a.h1 == b.h1 && a.h2 == b.h2 && a.h3 == b.h3 && a.h4 == b.h4 &&
+         a.h5 == b.h5 && a.h6 == b.h6 && a.h7 == b.h7 && a.nblocks == b.nblocks &&
+         a.nblocks_high == b.nblocks_high && a.count == b.count && a.finalized == b.finalized &&
+         std::memcmp(a.buf, b.buf, static_cast<size_t>(a.count)) == 0;
+}
+
+// A null buffer only flushes, whatever length comes with it; an empty piece
+// changes nothing.
+TEST(KeyhashUpdate, NullBufferAndEmptyPieces) {
+  const std::string data = pattern(100, 5);
+  keyhash_context_t hd = _vorn_keyhash_new("k", 1);
+  ASSERT_NE(hd, nullptr);
+  _vorn_keyhash_update(hd, data.data(), 30);
+  keyhash_context before = snapshot(hd);
+  _vorn_keyhash_update(hd, nullptr, 12345);
+  _vorn_keyhash_update(hd, data.data(), 0);
+  EXPECT_TRUE(same_state(before, snapshot(hd)));
+  _vorn_keyhash_update(hd, nullptr, 0);
+  _vorn_keyhash_update(hd, data.data() + 30, 70);
+  EXPECT_EQ(hex(_vorn_keyhash_finalize(hd, nullptr), 32), hex(reference("k", data)));
+  _vorn_keyhash_release(hd);
+}
+
+// Once finished, a context keeps its digest: more data is ignored and a
+// second finalize (plain or HMAC) returns the same bytes at the same place.
+TEST(KeyhashFinalize, RepeatedFinalizeAndLateUpdates) {
+  for (const std::optional<std::string> &key :
+       {std::optional<std::string>(), std::optional<std::string>("secret")}) {
+    SCOPED_TRACE(key ? "hmac" : "plain");
+    const std::string data = pattern(77, 9);
+    keyhash_context_t hd =
+        key ? _vorn_keyhash_new(key->data(), key->size()) : _vorn_keyhash_new(nullptr, 0);
+    ASSERT_NE(hd, nullptr);
+    _vorn_keyhash_update(hd, data.data(), data.size());
+    size_t dlen = 0;
+    const unsigned char *first = _vorn_keyhash_finalize(hd, &dlen);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(dlen, 32u);
+    const std::string want = hex(reference(key, data));
+    EXPECT_EQ(hex(first, 32), want);
+
+    keyhash_context before = snapshot(hd);
+    _vorn_keyhash_update(hd, data.data(), data.size());
+    _vorn_keyhash_update(hd, nullptr, 0);
+    EXPECT_TRUE(same_state(before, snapshot(hd)));
+
+    dlen = 0;
+    const unsigned char *second = _vorn_keyhash_finalize(hd, &dlen);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(dlen, 32u);
+    EXPECT_EQ(hex(_vorn_keyhash_finalize(hd, nullptr), 32), want);
+    _vorn_keyhash_release(hd);
+  }
+}
+
+TEST(KeyhashRelease, NullIsIgnored) { _vorn_keyhash_release(nullptr); }
+
+// The message length is kept exact far beyond 2^32 blocks (256 GiB): the
+// counters are preset to a long message's, with an arbitrary chaining
+// value, and the result is compared with libcrypto given the same state,
+// and the length field of the last block is read back from the record.
+TEST(KeyhashCounter, LengthFieldPastTwoToTheThirtyTwoBlocks) {
+  struct {
+    u32 high, low;   // blocks already compressed
+    size_t pending;  // bytes fed after the preset
+  } const cases[] = {
+      {0, 1u << 23, 0},          // 2^29 bytes: bit count exactly 2^32
+      {0, 0xffffffff, 63},       // just below the 32-bit counter's wrap
+      {0, 0xffffffff, 64},       // the wrap itself: one more block carries
+      {0, 0xffffffff, 200},      // carry, then a partial block
+      {1, 5, 10},                // 2^38 bytes and more: wrong with a lone 32-bit counter
+      {1, 5, 56},                // ... finishing in two blocks
+      {0x12345, 0x6789abcd, 33}, // far out
+      {0x7fffff, 0xffffffff, 63},// 2^61 - 1 bytes: the longest whole-byte message
+  };
+  const u32 chain[8] = {0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210,
+                        0x0f1e2d3c, 0x4b5a6978, 0x8796a5b4, 0xc3d2e1f0};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "high " << c.high << " low " << c.low << " pending "
+                                      << c.pending);
+    const std::string data = pattern(c.pending, 11);
+
+    keyhash_context_t hd = _vorn_keyhash_new(nullptr, 0);
+    ASSERT_NE(hd, nullptr);
+    hd->h0 = chain[0], hd->h1 = chain[1], hd->h2 = chain[2], hd->h3 = chain[3];
+    hd->h4 = chain[4], hd->h5 = chain[5], hd->h6 = chain[6], hd->h7 = chain[7];
+    hd->nblocks = c.low;
+    hd->nblocks_high = c.high;
+    _vorn_keyhash_update(hd, data.data(), data.size());
+    const unsigned char *digest = _vorn_keyhash_finalize(hd, nullptr);
+    ASSERT_NE(digest, nullptr);
+
+    const std::uint64_t blocks = (std::uint64_t{c.high} << 32) | c.low;
+    const std::uint64_t bits = blocks * 512 + c.pending * 8;
+    std::uint64_t field = 0;
+    for (int i = 56; i < 64; i++) field = (field << 8) | hd->buf[i];
+    EXPECT_EQ(field, bits);
+
+    SHA256_CTX ref;
+    SHA256_Init(&ref);
+    for (int i = 0; i < 8; i++) ref.h[i] = chain[i];
+    const std::uint64_t bits_before = blocks * 512;
+    ref.Nl = static_cast<SHA_LONG>(bits_before);
+    ref.Nh = static_cast<SHA_LONG>(bits_before >> 32);
+    SHA256_Update(&ref, data.data(), data.size());
+    Digest want;
+    SHA256_Final(want.data(), &ref);
+    EXPECT_EQ(hex(digest, 32), hex(want));
+    _vorn_keyhash_release(hd);
+  }
+}
+
+// Short of memory: nothing is returned half-made and nothing leaks (the
+// sanitizer build checks leaks at exit).
+TEST(KeyhashAlloc, NewFailsCleanly) {
+  for (int n = 0; n < 2; n++) {
+    SCOPED_TRACE(n);
+    const std::string longkey = pattern(100, 4);
+    keyhash_context_t hd;
+    {
+      FailMalloc fail(n);
+      errno = 0;
+      hd = _vorn_keyhash_new(longkey.data(), longkey.size());
+    }
+    EXPECT_EQ(hd, nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+  }
+  FailMalloc fail(0);
+  EXPECT_EQ(_vorn_keyhash_new(nullptr, 0), nullptr);
+}
+
+// A failed outer hash leaves the inner hash in the context; asking again
+// must finish the HMAC, not hand out the inner hash as if it were one.
+TEST(KeyhashAlloc, FinalizeAfterFailedOuterHash) {
+  const std::string data = pattern(90, 6);
+  keyhash_context_t hd = _vorn_keyhash_new("key", 3);
+  ASSERT_NE(hd, nullptr);
+  _vorn_keyhash_update(hd, data.data(), data.size());
+  size_t dlen = 999;
+  {
+    FailMalloc fail(0);
+    errno = 0;
+    EXPECT_EQ(_vorn_keyhash_finalize(hd, &dlen), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+  }
+  EXPECT_EQ(dlen, 999u);
+  const unsigned char *digest = _vorn_keyhash_finalize(hd, &dlen);
+  ASSERT_NE(digest, nullptr);
+  EXPECT_EQ(dlen, 32u);
+  EXPECT_EQ(hex(digest, 32), hex(reference("key", data)));
+  EXPECT_EQ(hex(_vorn_keyhash_finalize(hd, nullptr), 32), hex(reference("key", data)));
+  _vorn_keyhash_release(hd);
+}
+
+// Released contexts are zero when they go back to the allocator: among them
+// the scratch context that hashed a long key, whose digest is the HMAC key
+// itself, and the one of the outer hash.
+TEST(KeyhashRelease, WipesEveryContext) {
+  const std::string longkey = pattern(150, 12);
+  watch_contexts = true;
+  contexts_freed = contexts_freed_dirty = 0;
+  keyhash(longkey, "data");
+  keyhash(std::string("short"), pattern(70, 1));
+  keyhash(std::nullopt, "plain");
+  watch_contexts = false;
+  watched.clear();
+  EXPECT_EQ(contexts_freed, 6);  // long key: 3, short key: 2, plain: 1
+  EXPECT_EQ(contexts_freed_dirty, 0);
+}
+
+int lowest_free_fd() {
+  int fd = dup(0);
+  close(fd);
+  return fd;
+}
+
+class KeyhashFile : public ::testing::Test {
+ protected:
+  std::string data = pattern(100000, 21);  // several 32768-byte reads
+  std::string path = vornkit::test::scratch_file("keyhash-file-data", data);
+};
+
+TEST_F(KeyhashFile, WholeFileDigest) {
+  for (const std::optional<std::string> &key :
+       {std::optional<std::string>(), std::optional<std::string>(pattern(65, 2))}) {
+    SCOPED_TRACE(key ? "hmac" : "plain");
+    const void *k = key ? key->data() : nullptr;
+    const size_t klen = key ? key->size() : 0;
+    std::array<unsigned char, 40> result;
+    result.fill(0xee);
+    EXPECT_EQ(_vorn_keyhash_file(result.data(), 40, path.c_str(), k, klen), 32);
+    EXPECT_EQ(hex(result.data(), 32), hex(reference(key, data)));
+    EXPECT_EQ(hex(result.data() + 32, 8), "eeeeeeeeeeeeeeee");
+
+    EXPECT_EQ(_vorn_keyhash_file(result.data(), 32, path.c_str(), k, klen), 32);
+    EXPECT_EQ(hex(result.data(), 32), hex(reference(key, data)));
+
+    std::string empty = vornkit::test::scratch_file("keyhash-file-empty", "");
+    EXPECT_EQ(_vorn_keyhash_file(result.data(), 32, empty.c_str(), k, klen), 32);
+    EXPECT_EQ(hex(result.data(), 32), hex(reference(key, "")));
+  }
+}
+
+TEST_F(KeyhashFile, Failures) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  struct {
+    size_t resultsize;
+    std::string filename;
+    int expect_errno;
+  } const cases[] = {
+      {31, path, EINVAL},
+      {0, path, EINVAL},
+      {32, dir + "/no-such-file", ENOENT},
+      {31, dir + "/no-such-file", ENOENT},  // the open comes first
+      {32, dir, EISDIR},                    // opens, then fails to read
+  };
+  const int fd_before = lowest_free_fd();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.filename + " " + std::to_string(c.resultsize));
+    std::array<unsigned char, 32> result;
+    result.fill(0xee);
+    errno = 0;
+    EXPECT_EQ(_vorn_keyhash_file(result.data(), c.resultsize, c.filename.c_str(), "k", 1), -1);
+    EXPECT_EQ(errno, c.expect_errno);
+    EXPECT_EQ(hex(result.data(), 32), std::string(64, 'e'));
+  }
+  EXPECT_EQ(lowest_free_fd(), fd_before);
+}
+
+// Each allocation in turn fails: -1 with the allocator's errno, the file
+// closed and, under the sanitizers, nothing leaked.
+TEST_F(KeyhashFile, AllocationFailures) {
+  for (const std::string &key : {std::string("k"), pattern(80, 3)}) {
+    const int fd_before = lowest_free_fd();
+    int failures = 0;
+    for (int n = 0;; n++) {
+      std::array<unsigned char, 32> result{};
+      int rc;
+      {
+        FailMalloc fail(n);
+        errno = 0;
+        rc = _vorn_keyhash_file(result.data(), 32, path.c_str(), key.data(), key.size());
+      }
+      if (rc == 32) {
+        EXPECT_EQ(hex(result.data(), 32), hex(reference(key, data)));
+        break;
+      }
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(errno, ENOMEM);
+      ASSERT_LT(++failures, 10);
+    }
+    // record, [long key scratch,] read buffer, outer hash
+    EXPECT_EQ(failures, key.size() > 64 ? 4 : 3);
+    EXPECT_EQ(lowest_free_fd(), fd_before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+# Tests of keyhash: the hashing library, its C header, the exported symbols
+# and the command line.
+
+find_package(OpenSSL REQUIRED)
+
+# Library: known answers, cross-checks against libcrypto, the counters and
+# failure paths.  malloc and free are wrapped so the tests can make
+# allocations fail and see what a context holds when it is freed.
+vornkit_add_gtest(keyhash_context_test keyhash_context_test.cpp)
+target_include_directories(keyhash_context_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(keyhash_context_test PRIVATE Vornkit::keyhash_context OpenSSL::Crypto)
+target_link_options(keyhash_context_test PRIVATE -Wl,--wrap=malloc -Wl,--wrap=free)
+
+# The public header must serve C callers as well.
+add_executable(keyhash_c_api_test keyhash_c_api_test.c)
+set_target_properties(keyhash_c_api_test PROPERTIES
+  C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_link_libraries(keyhash_c_api_test PRIVATE Vornkit::keyhash_context)
+add_test(NAME keyhash_c_api COMMAND keyhash_c_api_test)
+
+# Exactly the five operations carry the library prefix, and the executable
+# exports them.
+add_test(NAME keyhash_exports
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/keyhash_exports.sh $<TARGET_FILE:keyhash>)
+
+# The program built with one bit of one expected self-test value flipped:
+# record 1 (short key) and record 5 (long key, hashed first).
+foreach(record 1 5)
+  add_executable(keyhash_badselftest${record} ${PROJECT_SOURCE_DIR}/src/keyhash.cpp)
+  target_link_libraries(keyhash_badselftest${record} PRIVATE Vornkit::keyhash_context)
+  target_compile_definitions(keyhash_badselftest${record} PRIVATE KEYHASH_SELFTEST_BREAK=${record})
+endforeach()
+
+vornkit_add_gtest(keyhash_cli_test keyhash_cli_test.cpp)
+target_link_libraries(keyhash_cli_test PRIVATE OpenSSL::Crypto)
+target_compile_definitions(keyhash_cli_test PRIVATE
+  KEYHASH_PATH="$<TARGET_FILE:keyhash>"
+  KEYHASH_BADSELFTEST1_PATH="$<TARGET_FILE:keyhash_badselftest1>"
+  KEYHASH_BADSELFTEST5_PATH="$<TARGET_FILE:keyhash_badselftest5>")
+add_dependencies(keyhash_cli_test keyhash keyhash_badselftest1 keyhash_badselftest5)
