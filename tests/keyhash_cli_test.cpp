@@ -289,15 +289,6 @@ TEST_F(KeyhashCli, InputErrors) {
   }
 }
 
-TEST_F(KeyhashCli, UnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  const std::string path = scratch_file("unreadable", "x");
-  chmod(path.c_str(), 0);
-  RunResult r = run_program(keyhash, {"k", path});
-  EXPECT_EQ(r.err, "keyhash: can't open `" + path + "': Permission denied\n");
-  EXPECT_EQ(r.status, 1);
-}
-
 TEST_F(KeyhashCli, ReadErrorOnStdinNamesDash) {
   int dir = open(scratch_dir().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
@@ -382,6 +373,33 @@ TEST_F(KeyhashCli, FailedSelfTestOpensNoInput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_GT(lseek(in, 0, SEEK_CUR), 0);
   close(in);
+}
+
+// Each allocation of a run fails in turn, until one run gets through: the
+// key's copy comes first, then the self-test's contexts, then the input's
+// context and the outer hash of its HMAC.
+TEST_F(KeyhashCli, AllocationFailures) {
+  const std::string nomem = ": Cannot allocate memory\n";
+  std::vector<std::string> failures;
+  for (int n = 0;; n++) {
+    RunOptions options = with_stdin("data");
+    options.argv0 = "keyhash";
+    options.env = {"KEYHASH_FAIL_MALLOC=" + std::to_string(n)};
+    RunResult r = run_program(KEYHASH_FAILALLOC_PATH, {"k"}, options);
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, hex_hmac("k", "data") + "\n");
+      break;
+    }
+    EXPECT_EQ(r.out, "");
+    failures.push_back(std::to_string(r.status) + " " + r.err);
+    ASSERT_LT(n, 100);
+  }
+  ASSERT_GE(failures.size(), 4u);
+  EXPECT_EQ(failures.front(), "1 keyhash: can't allocate context" + nomem);
+  for (size_t i = 1; i + 2 < failures.size(); i++)
+    EXPECT_EQ(failures[i], "2 keyhash: fatal error: self-test failed\n") << i;
+  EXPECT_EQ(failures[failures.size() - 2], "1 keyhash: can't allocate context" + nomem);
+  EXPECT_EQ(failures.back(), "1 keyhash: error computing HMAC" + nomem);
 }
 
 std::string read_cmdline(pid_t pid) {

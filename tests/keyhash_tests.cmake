@@ -31,10 +31,17 @@ foreach(record 1 5)
   target_compile_definitions(keyhash_badselftest${record} PRIVATE KEYHASH_SELFTEST_BREAK=${record})
 endforeach()
 
+# The program with an allocation made to fail on request.
+add_executable(keyhash_failalloc ${PROJECT_SOURCE_DIR}/src/keyhash.cpp keyhash_fail_malloc.cpp)
+target_link_libraries(keyhash_failalloc PRIVATE Vornkit::keyhash_context)
+target_link_options(keyhash_failalloc PRIVATE -Wl,--wrap=malloc)
+
 vornkit_add_gtest(keyhash_cli_test keyhash_cli_test.cpp)
 target_link_libraries(keyhash_cli_test PRIVATE OpenSSL::Crypto)
 target_compile_definitions(keyhash_cli_test PRIVATE
   KEYHASH_PATH="$<TARGET_FILE:keyhash>"
   KEYHASH_BADSELFTEST1_PATH="$<TARGET_FILE:keyhash_badselftest1>"
-  KEYHASH_BADSELFTEST5_PATH="$<TARGET_FILE:keyhash_badselftest5>")
-add_dependencies(keyhash_cli_test keyhash keyhash_badselftest1 keyhash_badselftest5)
+  KEYHASH_BADSELFTEST5_PATH="$<TARGET_FILE:keyhash_badselftest5>"
+  KEYHASH_FAILALLOC_PATH="$<TARGET_FILE:keyhash_failalloc>")
+add_dependencies(keyhash_cli_test
+  keyhash keyhash_badselftest1 keyhash_badselftest5 keyhash_failalloc)
