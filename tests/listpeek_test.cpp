@@ -542,15 +542,14 @@ TEST(Resources, MemoryDoesNotGrowWithInput) {
     input.resize(input.size() + n, 'x');
     return input + ")";
   };
-  // Both inputs exist before either run: the child's peak as the kernel
-  // counts it starts from this process's own peak at the time of the spawn.
   const std::string small_input = list_of(64 * 1024);
   const std::string large_input = list_of(8 * 1024 * 1024);
   auto peak = [](const std::string& input) {
     RunOptions o;
     o.keep_stdout_tail = 1;
+    o.measure_peak_rss = true;
     o.stdin_data = input;
-    return run_program(kListpeek, {}, o).max_rss_kib;
+    return run_program(kListpeek, {}, o).peak_rss_kib;
   };
   const long small = peak(small_input);
   const long large = peak(large_input);

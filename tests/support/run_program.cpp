@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +64,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   envp.push_back(nullptr);
 
   std::vector<std::string> argv_strings;
+  std::string exe = program;
+  std::string rss_file;
+  if (options.measure_peak_rss) {
+    rss_file = scratch_file("peak-rss", "");
+    exe = VORNKIT_PEAK_RSS;
+    argv_strings = {exe, rss_file, program};
+  }
   argv_strings.push_back(options.argv0.value_or(program));
   for (const auto& a : args) argv_strings.push_back(a);
   std::vector<char*> argv;
@@ -89,7 +95,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   for (int fd : {in_fd, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
     posix_spawn_file_actions_addclose(&actions, fd);
   pid_t pid = -1;
-  const int spawn_error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawn_error = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) {
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawn_error);
@@ -129,14 +135,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     result.out.erase(0, result.out.size() - options.keep_stdout_tail);
 
   int wstatus = 0;
-  rusage usage{};
-  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(wstatus))
     result.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus))
     result.status = 128 + WTERMSIG(wstatus);
+  if (options.measure_peak_rss) result.peak_rss_kib = std::atol(read_file(rss_file).c_str());
   return result;
 }
 

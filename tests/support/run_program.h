@@ -17,13 +17,14 @@ struct RunOptions {
   std::optional<std::string> cwd;          // working directory of the child
   bool merge_stderr = false;               // stderr into the same pipe as stdout (2>&1)
   size_t keep_stdout_tail = 0;             // if non-zero, keep only this many last bytes of stdout
+  bool measure_peak_rss = false;           // fill RunResult::peak_rss_kib (runs through a launcher)
 };
 
 struct RunResult {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal number
-  long max_rss_kib = 0;  // peak resident memory of the child
+  long peak_rss_kib = -1;  // peak resident memory of the program, if measured
 };
 
 // Runs `program` with `args` (argv[1..]) and returns what it wrote.
