@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,14 +217,19 @@ TEST_F(KeyhashCli, KeyAndInputs) {
       {"key alone hashes stdin", {"k"}, hex_hmac("k", stdin_data) + "\n"},
       {"empty key", {"", file_a}, line("", data_a, file_a)},
       {"options only before the key", {"--verbose", file_a}, line("--verbose", data_a, file_a)},
-      {"-- then --version is the key", {"--", "--version"}, hex_hmac("--version", stdin_data) + "\n"},
+      {"-- then --version is the key", {"--", "--version"},
+       hex_hmac("--version", stdin_data) + "\n"},
       {"-- then --binary is the key", {"--", "--binary", file_a}, line("--binary", data_a, file_a)},
       {"-- then -- is the key", {"--", "--", file_a}, line("--", data_a, file_a)},
-      {"two files in order", {"k", file_b, file_a}, line("k", data_b, file_b) + line("k", data_a, file_a)},
-      {"same file twice", {"k", file_a, file_a}, line("k", data_a, file_a) + line("k", data_a, file_a)},
+      {"two files in order", {"k", file_b, file_a},
+       line("k", data_b, file_b) + line("k", data_a, file_a)},
+      {"same file twice", {"k", file_a, file_a},
+       line("k", data_a, file_a) + line("k", data_a, file_a)},
       {"binary, stdin", {"--binary", "k"}, raw_hmac("k", stdin_data)},
-      {"binary, two files", {"--binary", "k", file_a, file_b}, raw_hmac("k", data_a) + raw_hmac("k", data_b)},
-      {"options repeat, any order", {"--binary", "--binary", "--", "--binary", file_a}, raw_hmac("--binary", data_a)},
+      {"binary, two files", {"--binary", "k", file_a, file_b},
+       raw_hmac("k", data_a) + raw_hmac("k", data_b)},
+      {"options repeat, any order", {"--binary", "--binary", "--", "--binary", file_a},
+       raw_hmac("--binary", data_a)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,11 +248,13 @@ TEST_F(KeyhashCli, LongInputOnStdin) {
   EXPECT_EQ(r.status, 0);
 }
 
-// A key followed by "--version" takes it as a file name.
+// A key followed by "--version" takes it as a file name (and there is no
+// such file in the scratch directory).
 TEST_F(KeyhashCli, VersionAfterTheKeyIsAFileName) {
-  RunResult r = run_program(keyhash, {"k", "--version"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "keyhash: can't open `--version': No such file or directory\n");
+  int in = open("/dev/null", O_RDONLY);
+  Spawned r = spawn(keyhash, {"k", "--version"}, in, scratch_dir());
+  close(in);
+  EXPECT_EQ(r.out, "keyhash: can't open `--version': No such file or directory\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -313,6 +318,7 @@ TEST_F(KeyhashCli, DigestsBeforeMessagesOnOneStream) {
 // stops at the first lost digest.
 TEST_F(KeyhashCli, OutputErrors) {
   const std::string full = "keyhash: error writing output: No space left on device\n";
+  const std::string closed = "keyhash: error writing output: Bad file descriptor\n";
   struct {
     std::vector<std::string> args;
     RunOptions options;
@@ -324,8 +330,8 @@ TEST_F(KeyhashCli, OutputErrors) {
       {{"--binary", "k"}, stdout_to("/dev/full", "x"), full},
       {{"k", file_a, missing}, stdout_to("/dev/full"), full},
       {{"--version"}, stdout_to("/dev/full"), full},
-      {{"k", file_a}, stdout_closed(), "keyhash: error writing output: Bad file descriptor\n"},
-      {{"--binary", "k"}, stdout_closed(), "keyhash: error writing output: Bad file descriptor\n"},
+      {{"k", file_a}, stdout_closed(), closed},
+      {{"--binary", "k"}, stdout_closed(), closed},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

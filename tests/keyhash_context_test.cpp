@@ -7,11 +7,9 @@
 // preset the chaining value and bit count.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,7 +177,8 @@ TEST(KeyhashSha256, KnownAnswers) {
       {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
        "nopqrsmnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.data.substr(0, 20));
@@ -357,14 +356,14 @@ TEST(KeyhashCounter, LengthFieldPastTwoToTheThirtyTwoBlocks) {
     u32 high, low;   // blocks already compressed
     size_t pending;  // bytes fed after the preset
   } const cases[] = {
-      {0, 1u << 23, 0},          // 2^29 bytes: bit count exactly 2^32
-      {0, 0xffffffff, 63},       // just below the 32-bit counter's wrap
-      {0, 0xffffffff, 64},       // the wrap itself: one more block carries
-      {0, 0xffffffff, 200},      // carry, then a partial block
-      {1, 5, 10},                // 2^38 bytes and more: wrong with a lone 32-bit counter
-      {1, 5, 56},                // ... finishing in two blocks
-      {0x12345, 0x6789abcd, 33}, // far out
-      {0x7fffff, 0xffffffff, 63},// 2^61 - 1 bytes: the longest whole-byte message
+      {0, 1u << 23, 0},             // 2^29 bytes: bit count exactly 2^32
+      {0, 0xffffffff, 63},          // just below the 32-bit counter's wrap
+      {0, 0xffffffff, 64},          // the wrap itself: one more block carries
+      {0, 0xffffffff, 200},         // carry, then a partial block
+      {1, 5, 10},                   // past 2^38 bytes, where one 32-bit word wraps
+      {1, 5, 56},                   // ... finishing in two blocks
+      {0x12345, 0x6789abcd, 33},    // far out
+      {0x7fffff, 0xffffffff, 63},   // 2^61 - 1 bytes: the longest whole-byte message
   };
   const u32 chain[8] = {0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210,
                         0x0f1e2d3c, 0x4b5a6978, 0x8796a5b4, 0xc3d2e1f0};
