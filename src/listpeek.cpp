@@ -10,6 +10,7 @@
 // scanner's few variables are all fixed in size, so memory stays constant
 // however large the input is.
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +32,74 @@ int assume_hex;  // the input is a hex dump of the bytes
 int advanced;    // suppress control lines even with --verbose
 
 // ---------------------------------------------------------------------------
+// Standard output.
+//
+// Everything for standard output is collected in one buffer and written with
+// write(2) in large pieces: a dump prints about five bytes for every byte it
+// reads, so per-character stdio calls would dominate the run time. A failed
+// write is remembered; the callers turn it into a diagnostic and exit status.
+
+std::array<char, 1 << 16> outbuf;
+size_t outlen;
+int out_errno;        // first write error, or 0
+bool out_interactive; // standard output is a terminal: show lines as input arrives
+
+void out_flush(void) {
+  size_t done = 0;
+  while (done < outlen && out_errno == 0) {
+    const ssize_t n = write(1, outbuf.data() + done, outlen - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      out_errno = errno;
+  }
+  outlen = 0;
+}
+
+void check_output(void);
+
+void out_write(const char *p, size_t n) {
+  if (n > outbuf.size() - outlen) {
+    out_flush();
+    check_output();
+    if (n > outbuf.size()) {
+      // Larger than the whole buffer (never for a dump line): write it
+      // through the buffer piece by piece.
+      for (; n > outbuf.size(); p += outbuf.size(), n -= outbuf.size()) {
+        std::memcpy(outbuf.data(), p, outbuf.size());
+        outlen = outbuf.size();
+        out_flush();
+        check_output();
+      }
+    }
+  }
+  std::memcpy(outbuf.data() + outlen, p, n);
+  outlen += n;
+}
+
+// Room for `n` more bytes, written in place by the caller and then counted
+// with out_commit. Saves a copy for every dump line.
+char *out_reserve(size_t n) {
+  if (n > outbuf.size() - outlen) {
+    out_flush();
+    check_output();
+  }
+  return outbuf.data() + outlen;
+}
+
+void out_commit(const char *end) { outlen = static_cast<size_t>(end - outbuf.data()); }
+
+void out_text(const char *text) { out_write(text, std::strlen(text)); }
+
+void out_char(char ch) {
+  if (outlen == outbuf.size()) {
+    out_flush();
+    check_output();
+  }
+  outbuf[outlen++] = ch;
+}
+
+// ---------------------------------------------------------------------------
 // Diagnostics and the fixed texts.
 
 void logit(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -36,7 +107,7 @@ void logit(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void logit(const char *format, ...) {
   // Dump lines written before this message must come first when both
   // streams go to one terminal or file.
-  std::fflush(stdout);
+  out_flush();
   std::fputs("listpeek: ", stderr);
   va_list ap;
   va_start(ap, format);
@@ -48,11 +119,11 @@ void logit(const char *format, ...) {
 // A dump that could not be written is lost data, so a failing standard
 // output must never end in a successful exit status.
 void check_output(void) {
-  errno = 0;
-  const bool flush_failed = std::fflush(stdout) != 0;
-  const int err = flush_failed ? errno : 0;
-  if (flush_failed || std::ferror(stdout)) {
-    logit("error writing output: %s\n", std::strerror(err != 0 ? err : EIO));
+  out_flush();
+  if (out_errno != 0) {
+    const int err = out_errno;
+    out_errno = 0;  // the diagnostic itself flushes standard output again
+    logit("error writing output: %s\n", std::strerror(err));
     std::exit(1);
   }
 }
@@ -79,8 +150,8 @@ constexpr const char help_text[] =
     "Please report bugs to <bugs@vornkit.org>.\n";
 
 [[noreturn]] void print_version(int with_help) {
-  std::fputs(version_text, stdout);
-  if (with_help) std::fputs(help_text, stdout);
+  out_text(version_text);
+  if (with_help) out_text(help_text);
   check_output();
   std::exit(0);
 }
@@ -107,22 +178,61 @@ int hexdigit_value(int c) {
 // form feed are not accepted there.
 bool hexinput_space(int c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-int my_getc(FILE *fp) {
-  if (!assume_hex) return std::getc(fp);
+// The bytes of the input being scanned are read in large pieces with
+// read(2) rather than one locked getc() at a time. A piece is whatever one
+// read returns, so a terminal or pipe is dumped as its data arrives.
+struct input_buffer {
+  std::array<unsigned char, 1 << 16> data;
+  size_t pos;
+  size_t len;
+  int fd;
+  int err;   // errno of a failed read, or 0
+  bool eof;
+};
+input_buffer in;
+
+void input_start(FILE *fp) {
+  in.fd = fileno(fp);
+  in.pos = in.len = 0;
+  in.err = 0;
+  in.eof = false;
+}
+
+[[gnu::noinline]] int input_refill(void) {
+  if (in.eof) return -1;
+  if (out_interactive) out_flush();
+  for (;;) {
+    const ssize_t n = read(in.fd, in.data.data(), in.data.size());
+    if (n > 0) {
+      in.pos = 0;
+      in.len = static_cast<size_t>(n);
+      return in.data[in.pos++];
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) in.err = errno;
+    in.eof = true;
+    return -1;
+  }
+}
+
+inline int input_getc(void) { return in.pos < in.len ? in.data[in.pos++] : input_refill(); }
+
+int my_getc(FILE *) {
+  if (!assume_hex) return input_getc();
 
   int c1;
-  do c1 = std::getc(fp);
+  do c1 = input_getc();
   while (hexinput_space(c1));
-  if (c1 == EOF) return -1;
+  if (c1 == -1) return -1;
   if (hexdigit_value(c1) < 0) {
     logit("non hex-digit encountered\n");
     return -1;
   }
 
   int c2;
-  do c2 = std::getc(fp);
+  do c2 = input_getc();
   while (hexinput_space(c2));
-  if (c2 == EOF) {
+  if (c2 == -1) {
     logit("error reading second hex nibble\n");
     return -1;
   }
@@ -149,72 +259,144 @@ int skipdatabufferlen;        // leading columns already shown on an earlier lin
 unsigned long databufferoffset;  // bytes shown in hex so far, over all inputs
 int nbytesprinted;            // columns of the dump line printed last
 
-bool shows_as_itself(unsigned char b) { return b >= 0x20 && b <= 0x7e && b != '|'; }
+// Lines are assembled from tables into one local buffer and handed to the
+// output in one piece.
+constexpr std::array<char, 512> hexpairs = [] {
+  std::array<char, 512> t{};
+  constexpr char digits[] = "0123456789abcdef";
+  for (size_t b = 0; b < 256; ++b) {
+    t[2 * b] = digits[b >> 4];
+    t[2 * b + 1] = digits[b & 15];
+  }
+  return t;
+}();
+
+// The text column shows printable ASCII as itself, except '|', which would
+// read as the column's own border.
+constexpr std::array<char, 256> textchars = [] {
+  std::array<char, 256> t{};
+  for (size_t b = 0; b < 256; ++b) t[b] = (b >= 0x20 && b <= 0x7e && b != '|') ? static_cast<char>(b) : '.';
+  return t;
+}();
+
+// Position of a column's three characters within the hex area: the gap of
+// one space before column 8 is part of the layout.
+constexpr size_t column_pos(int i) { return static_cast<size_t>(3 * i + (i >= 8 ? 1 : 0)); }
+constexpr size_t hex_area = 49;
+constexpr size_t offset_field_max = 21;  // 20 decimal digits and a space
+
+// Writes the offset field: at least eight digits, zero-filled, and a space.
+char *put_offset(char *p, unsigned long v) {
+  char digits[20];
+  size_t n = 0;
+  if (decimal) {
+    do digits[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+  } else {
+    do digits[n++] = hexpairs[2 * (v & 15) + 1];
+    while ((v >>= 4) != 0);
+  }
+  for (; n < 8; ++n) digits[n] = '0';
+  while (n) *p++ = digits[--n];
+  *p++ = ' ';
+  return p;
+}
 
 void flushdatabuffer(void) {
   if (databufferlen == 0) return;
-  nbytesprinted = 0;
-  std::printf(decimal ? "%08lu " : "%08lx ", databufferoffset);
-  int i = 0;
-  for (; i < databufferlen; ++i) {
-    if (i == 8) std::putchar(' ');
-    if (i < skipdatabufferlen) {
-      std::fputs("   ", stdout);
-    } else {
-      std::printf(" %02x", databuffer[static_cast<size_t>(i)]);
-      ++databufferoffset;
+  char *const line = out_reserve(offset_field_max + hex_area + 3 + line_width + 2);
+  char *p;
+  const unsigned long off = databufferoffset;
+  if (!decimal && off <= 0xffffffffUL) {
+    // The usual eight hex digits, two at a time.
+    for (int k = 0; k < 4; ++k) std::memcpy(line + 2 * k, &hexpairs[2 * ((off >> (24 - 8 * k)) & 0xff)], 2);
+    line[8] = ' ';
+    p = line + 9;
+  } else {
+    p = put_offset(line, off);
+  }
+
+  const int skip = skipdatabufferlen;
+  const int len = databufferlen;
+  const unsigned char *bytes = databuffer.data();
+  if (skip == 0 && len == line_width) {
+    // A full line, by far the most common: fixed positions throughout.
+    for (int i = 0; i < line_width; ++i) {
+      char *cell = p + column_pos(i);
+      cell[0] = ' ';
+      std::memcpy(cell + 1, &hexpairs[2 * bytes[i]], 2);
     }
-    ++nbytesprinted;
+    p[24] = ' ';
+    std::memcpy(p + hex_area, "  |", 3);
+    p += hex_area + 3;
+    for (int i = 0; i < line_width; ++i) p[i] = textchars[bytes[i]];
+    p += line_width;
+  } else {
+    std::memset(p, ' ', hex_area + 2);
+    for (int i = skip; i < len; ++i) std::memcpy(p + column_pos(i) + 1, &hexpairs[2 * bytes[i]], 2);
+    p += hex_area + 2;
+    *p++ = '|';
+    for (int i = 0; i < len; ++i) *p++ = i < skip ? ' ' : textchars[bytes[i]];
   }
-  for (; i < line_width; ++i) {
-    if (i == 8) std::putchar(' ');
-    std::fputs("   ", stdout);
-  }
-  std::fputs("  |", stdout);
-  for (i = 0; i < databufferlen; ++i) {
-    const unsigned char b = databuffer[static_cast<size_t>(i)];
-    std::putchar(i < skipdatabufferlen ? ' ' : shows_as_itself(b) ? b : '.');
-  }
-  std::fputs("|\n", stdout);
+  *p++ = '|';
+  *p++ = '\n';
+  out_commit(p);
+
+  databufferoffset += static_cast<unsigned long>(len - skip);
+  nbytesprinted = len;
   databufferlen = 0;
   skipdatabufferlen = 0;
 }
 
-void addrawdata(int c) {
+inline void addrawdata(int c) {
   if (databufferlen >= line_width) flushdatabuffer();
   databuffer[static_cast<size_t>(databufferlen++)] = static_cast<unsigned char>(c);
+}
+
+// The same as addrawdata on each of `n` bytes in turn, a line at a time.
+void addrawrun(const unsigned char *p, size_t n) {
+  while (n > 0) {
+    if (databufferlen >= line_width) flushdatabuffer();
+    const size_t k = std::min(n, static_cast<size_t>(line_width - databufferlen));
+    std::memcpy(databuffer.data() + databufferlen, p, k);
+    databufferlen += static_cast<int>(k);
+    p += k;
+    n -= k;
+  }
 }
 
 // Prints the pending line and a cursor line under its last byte, without the
 // final newline; `both` also marks the byte in the text column.
 void printcursor(int both) {
   flushdatabuffer();
-  std::printf("%8s ", "");
-  for (int i = 0; i < line_width; ++i) {
-    if (i == 8) std::putchar(' ');
-    if (i + 1 == nbytesprinted) {
-      std::fputs(" ^ ", stdout);
-      if (!both) break;
-    } else {
-      std::fputs("   ", stdout);
-    }
+  const int marked = nbytesprinted - 1;
+  char line[9 + hex_area + 3 + line_width];
+  std::memset(line, ' ', sizeof line);
+  size_t len = 9 + column_pos(marked) + 3;  // through the marked column's " ^ "
+  line[len - 2] = '^';
+  if (both) {
+    len = 9 + hex_area + 3 + static_cast<size_t>(marked) + 1;
+    line[len - 1] = '^';
   }
-  if (both) std::printf("   %*s^", nbytesprinted - 1, "");
+  out_write(line, len);
   skipdatabufferlen = databufferlen = nbytesprinted;
 }
 
 void printerr(const char *text) {
   printcursor(1);
-  std::printf("\n          Error: %s\n", text);
+  out_text("\n          Error: ");
+  out_text(text);
+  out_char('\n');
 }
 
 void printctl(const char *text) {
   if (!verbose || advanced) return;
   printcursor(0);
-  std::printf("%s\n", text);
+  out_text(text);
+  out_char('\n');
 }
 
-void printchr(int c) { std::putchar(c); }
+void printchr(int c) { out_char(static_cast<char>(c)); }
 
 // Hooks for the contents of a data item. The dump shows the raw bytes
 // already, so nothing is kept.
@@ -312,7 +494,19 @@ int32_t parse_and_print(FILE *fp) {
     }
   };
 
-  while ((c = my_getc(fp)) != -1) {
+  input_start(fp);
+  for (;;) {
+    // Inside verbatim data nothing happens until its last byte, so a run of
+    // raw input bytes up to that one goes straight to the dump. (The data
+    // hook does nothing with single bytes either.)
+    if (state == IN_DATA && datalen > 1 && !assume_hex && in.pos < in.len) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(datalen - 1, in.len - in.pos));
+      addrawrun(&in.data[in.pos], n);
+      in.pos += n;
+      datalen -= n;
+      continue;
+    }
+    if ((c = my_getc(fp)) == -1) break;
     addrawdata(c);
 
     switch (state) {
@@ -488,11 +682,9 @@ int32_t parse_and_print(FILE *fp) {
     }
   }
 
-  // Keep the reason of a failed read; printing the last line may change errno.
-  const int read_errno = errno;
   flushdatabuffer();
-  if (std::ferror(fp)) {
-    logit("error reading input: %s\n", std::strerror(read_errno));
+  if (in.err != 0) {
+    logit("error reading input: %s\n", std::strerror(in.err));
     return -1;
   }
   return 0;
@@ -504,6 +696,7 @@ int main(int argc, char **argv) {
   int rc;
   FILE *fp;
 
+  out_interactive = isatty(1);
   if (argc) {
     --argc;
     ++argv;

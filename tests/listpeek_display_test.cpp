@@ -24,7 +24,7 @@ std::string capture_stdout(Body body) {
   FILE* sink = std::tmpfile();
   dup2(fileno(sink), 1);
   body();
-  std::fflush(stdout);
+  out_flush();
   dup2(saved, 1);
   close(saved);
   std::string out;
