@@ -50,7 +50,9 @@ void out_flush(void) {
     const ssize_t n = write(1, outbuf.data() + done, outlen - done);
     if (n > 0)
       done += static_cast<size_t>(n);
-    else if (n < 0 && errno != EINTR)
+    else if (n == 0)
+      out_errno = EIO;  // no progress and no reason: do not spin
+    else if (errno != EINTR)
       out_errno = errno;
   }
   outlen = 0;
@@ -58,44 +60,26 @@ void out_flush(void) {
 
 void check_output(void);
 
-void out_write(const char *p, size_t n) {
-  if (n > outbuf.size() - outlen) {
-    out_flush();
-    check_output();
-    if (n > outbuf.size()) {
-      // Larger than the whole buffer (never for a dump line): write it
-      // through the buffer piece by piece.
-      for (; n > outbuf.size(); p += outbuf.size(), n -= outbuf.size()) {
-        std::memcpy(outbuf.data(), p, outbuf.size());
-        outlen = outbuf.size();
-        out_flush();
-        check_output();
-      }
-    }
-  }
-  std::memcpy(outbuf.data() + outlen, p, n);
-  outlen += n;
-}
-
 // Room for `n` more bytes, written in place by the caller and then counted
-// with out_commit. Saves a copy for every dump line.
+// with out_commit; dump lines are formatted straight into the buffer. Every
+// piece of output is far smaller than the buffer.
 char *out_reserve(size_t n) {
-  if (n > outbuf.size() - outlen) {
-    out_flush();
-    check_output();
-  }
+  if (n > outbuf.size() - outlen) check_output();
   return outbuf.data() + outlen;
 }
 
 void out_commit(const char *end) { outlen = static_cast<size_t>(end - outbuf.data()); }
 
+void out_write(const char *p, size_t n) {
+  char *dest = out_reserve(n);
+  std::memcpy(dest, p, n);
+  outlen += n;
+}
+
 void out_text(const char *text) { out_write(text, std::strlen(text)); }
 
 void out_char(char ch) {
-  if (outlen == outbuf.size()) {
-    out_flush();
-    check_output();
-  }
+  if (outlen == outbuf.size()) check_output();
   outbuf[outlen++] = ch;
 }
 
