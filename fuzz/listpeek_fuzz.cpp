@@ -1,0 +1,271 @@
+// libFuzzer target: the whole of listpeek (option loop, reader, scanner,
+// display) on arbitrary bytes, in-process.
+//
+// The first input byte picks the run: its flags, whether the rest comes on
+// standard input or as one or two file operands, and how many bytes each
+// read(2) may return. The program's own main runs on it with its output
+// captured, and the output must hold up:
+//   - the dump reads back (tests/support/dump_reader) without a layout fault:
+//     fixed line layout, offsets that count exactly the bytes shown, every
+//     caret under the last used column of the line above it;
+//   - the bytes shown are exactly the input bytes (raw mode) or the bytes
+//     decoded from each operand up to its first malformed pair (hex mode);
+//   - annotations stand in input order, control lines only with --verbose and
+//     without --advanced, echoed characters are token characters;
+//   - the exit status is 0 and standard error holds only what hex input
+//     errors call for.
+// Options that end the program (--help, --version, unknown ones) exit the
+// process and are left to the command-line tests.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dump_reader.h"
+
+namespace fuzz {
+
+// Largest piece one read(2) of the program may return; 0 means no limit.
+// Pipes and terminals hand out short pieces, so the reader must not depend
+// on whole buffers.
+size_t read_limit;
+
+ssize_t limited_read(int fd, void* buf, size_t count) {
+  if (read_limit != 0 && count > read_limit) count = read_limit;
+  return ::read(fd, buf, count);
+}
+
+}  // namespace fuzz
+
+// The program itself, with its main renamed and its one read(2) call routed
+// through the limit above. Every header it uses is included first, so the
+// macro reaches its body only.
+#define main listpeek_main
+#define read(fd, buf, count) fuzz::limited_read(fd, buf, count)
+#include "../src/listpeek.cpp"
+#undef read
+#undef main
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& output) {
+  std::fprintf(stderr, "listpeek_fuzz: %s\n--- output ---\n%s--- end ---\n", what.c_str(), output.c_str());
+  std::abort();
+}
+
+// The state of a freshly started process: everything at file scope starts
+// at zero.
+void reset_program_state() {
+  verbose = decimal = assume_hex = advanced = 0;
+  databuffer.fill(0);
+  databufferlen = skipdatabufferlen = nbytesprinted = 0;
+  databufferoffset = 0;
+  outlen = 0;
+  out_errno = 0;
+  out_interactive = false;
+  in.pos = in.len = 0;
+  in.fd = 0;
+  in.err = 0;
+  in.eof = false;
+}
+
+int memfd_with(const std::string& data) {
+  const int fd = memfd_create("listpeek-fuzz", 0);
+  if (fd < 0) fail(std::string("memfd_create: ") + std::strerror(errno), "");
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) fail(std::string("write: ") + std::strerror(errno), "");
+    done += static_cast<size_t>(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string read_all(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  std::string s(static_cast<size_t>(st.st_size), '\0');
+  if (!s.empty() && pread(fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size())) fail("pread", "");
+  return s;
+}
+
+// An independent decoder of the hex input: the bytes of the leading
+// well-formed pairs and the message that ends them, if any.
+struct HexDecoding {
+  std::string bytes;
+  std::string message;
+};
+
+HexDecoding decode_hex(const std::string& text) {
+  auto space = [](char ch) { return ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t'; };
+  auto value = [](char ch) {
+    const char* digits = "0123456789abcdef";
+    const char lower = (ch >= 'A' && ch <= 'F') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    const char* p = ch != '\0' ? std::strchr(digits, lower) : nullptr;
+    return p != nullptr ? static_cast<int>(p - digits) : -1;
+  };
+  HexDecoding d;
+  size_t i = 0;
+  for (;;) {
+    while (i < text.size() && space(text[i])) ++i;
+    if (i == text.size()) return d;
+    const int hi = value(text[i++]);
+    if (hi < 0) {
+      d.message = "listpeek: non hex-digit encountered\n\n";
+      return d;
+    }
+    while (i < text.size() && space(text[i])) ++i;
+    if (i == text.size()) {
+      d.message = "listpeek: error reading second hex nibble\n\n";
+      return d;
+    }
+    const int lo = value(text[i++]);
+    if (lo < 0) {
+      d.message = "listpeek: second hex nibble is not a hex-digit\n\n";
+      return d;
+    }
+    d.bytes.push_back(static_cast<char>(hi * 16 + lo));
+  }
+}
+
+bool is_control_word(const std::string& w) {
+  static const char* const words[] = {"open",      "close",       "beginstring", "endstring",
+                                      "beginhex",  "endhex",      "beginbase64", "endbase64",
+                                      "begindata", "enddata"};
+  for (const char* known : words)
+    if (w == known) return true;
+  return false;
+}
+
+bool is_error_text(const std::string& t) {
+  static const char* const texts[] = {
+      "unmatched display hint", "nested display hint",     "no open display hint",
+      "zero prefixed length",   "rescanning is not supported", "reserved punctuation detected",
+      "bad character detected", "overflow in data length", "no data length",
+      "invalid length specification", "invalid escape sequence", "odd number of hex digits",
+      "bad hex character"};
+  for (const char* known : texts)
+    if (t == known) return true;
+  return false;
+}
+
+// Descriptors 0, 1 and the stderr stream, pointed elsewhere for one run.
+struct Redirect {
+  int saved_in = dup(0);
+  int saved_out = dup(1);
+  FILE* saved_err = stderr;
+  Redirect(int in_fd, int out_fd, FILE* err) {
+    if (in_fd >= 0) dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    stderr = err;
+  }
+  ~Redirect() {
+    stderr = saved_err;
+    dup2(saved_in, 0);
+    dup2(saved_out, 1);
+    close(saved_in);
+    close(saved_out);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const unsigned mode = data[0];
+  const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const bool want_verbose = mode & 1, want_advanced = mode & 2, want_decimal = mode & 4, want_hex = mode & 8;
+  const unsigned route = (mode >> 4) & 3;  // 0 stdin, 1 one file, 2 two files, 3 "--" and one file
+  static constexpr size_t limits[] = {0, 1, 5, 67};
+  fuzz::read_limit = limits[(mode >> 6) & 3];
+
+  std::vector<std::string> inputs;
+  if (route == 2) {
+    const size_t split = rest.empty() ? 0 : static_cast<unsigned char>(rest[0]) % (rest.size() + 1);
+    inputs = {rest.substr(0, split), rest.substr(split)};
+  } else {
+    inputs = {rest};
+  }
+
+  std::vector<std::string> args = {"listpeek"};
+  if (want_verbose) args.emplace_back("--verbose");
+  if (want_advanced) args.emplace_back("--advanced");
+  if (want_decimal) args.emplace_back("--decimal");
+  if (want_hex) args.emplace_back("--assume-hex");
+  if (route == 3) args.emplace_back("--");
+
+  std::vector<int> input_fds;
+  for (const auto& text : inputs) input_fds.push_back(memfd_with(text));
+  if (route != 0)
+    for (int fd : input_fds) args.push_back("/proc/self/fd/" + std::to_string(fd));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const int out_fd = memfd_create("listpeek-fuzz-out", 0);
+  char* err_text = nullptr;
+  size_t err_len = 0;
+  FILE* err = open_memstream(&err_text, &err_len);
+  if (out_fd < 0 || err == nullptr) fail("cannot capture output", "");
+
+  int status;
+  {
+    Redirect redirect(route == 0 ? input_fds[0] : -1, out_fd, err);
+    reset_program_state();
+    status = listpeek_main(static_cast<int>(argv.size() - 1), argv.data());
+  }
+  std::fclose(err);
+  const std::string errors(err_text, err_len);
+  std::free(err_text);
+  const std::string output = read_all(out_fd);
+  close(out_fd);
+  for (int fd : input_fds) close(fd);
+
+  std::string expected_bytes, expected_errors;
+  for (const auto& text : inputs) {
+    if (want_hex) {
+      const HexDecoding d = decode_hex(text);
+      expected_bytes += d.bytes;
+      expected_errors += d.message;
+    } else {
+      expected_bytes += text;
+    }
+  }
+
+  if (status != 0) fail("exit status " + std::to_string(status), output);
+  if (errors != expected_errors) fail("standard error: \"" + errors + "\", expected \"" + expected_errors + "\"", output);
+
+  const vornkit::test::DumpReading dump = vornkit::test::read_dump(output, want_decimal);
+  if (!dump.faults.empty()) fail("layout fault: " + dump.faults.front(), output);
+  if (dump.bytes != expected_bytes) fail("the dump does not show the input bytes", output);
+  for (char ch : dump.echoed)
+    if (!is_tokenchar(static_cast<unsigned char>(ch))) fail("echoed a non-token character", output);
+
+  const bool controls_shown = want_verbose && !want_advanced;
+  uint64_t last_offset = 0;
+  for (const std::string& event : dump.events) {
+    const size_t at = event.rfind('@');
+    const uint64_t offset = std::strtoull(event.c_str() + at + 1, nullptr, 10);
+    if (offset < last_offset) fail("annotations out of input order: " + event, output);
+    if (offset >= expected_bytes.size()) fail("annotation past the last byte: " + event, output);
+    last_offset = offset;
+    const bool is_error = event[0] == '!';
+    const std::string word = event.substr(is_error ? 1 : 0, at - (is_error ? 1 : 0));
+    if (is_error ? !is_error_text(word) : (!controls_shown || !is_control_word(word)))
+      fail("unexpected annotation: " + event, output);
+  }
+  return 0;
+}
