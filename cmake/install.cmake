@@ -1,0 +1,72 @@
+# Installing and packaging.  The programs, their manual pages, the header
+# and the library are installed where they are built (CMakeLists.txt,
+# cmake/keyhash.cmake); this file adds what lets other projects use the
+# library, and the release packages.
+
+include(CMakePackageConfigHelpers)
+
+# A user who unpacks a package gets the licence and the samples with it.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES
+    examples/public-key.canon
+    examples/public-key.adv
+    examples/mistakes.adv
+    examples/public-key.hex
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+if(TARGET keyhash_context)
+  # find_package(Vornkit): the exported target, its config and version files.
+  set(vornkit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vornkit)
+  install(EXPORT VornkitTargets NAMESPACE Vornkit:: DESTINATION ${vornkit_cmake_dir})
+  configure_package_config_file(cmake/VornkitConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/VornkitConfig.cmake
+    INSTALL_DESTINATION ${vornkit_cmake_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/VornkitConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES
+      ${PROJECT_BINARY_DIR}/VornkitConfig.cmake
+      ${PROJECT_BINARY_DIR}/VornkitConfigVersion.cmake
+    DESTINATION ${vornkit_cmake_dir})
+
+  # pkg-config: paths relative to the .pc file itself, so that the same file
+  # serves `cmake --install --prefix`, the DEB (under /usr) and an unpacked
+  # TGZ.  Absolute install directories are written as they are.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(VORNKIT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+    set(VORNKIT_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+    string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+    set(VORNKIT_PC_PREFIX "\${pcfiledir}/${pc_up}")
+    set(VORNKIT_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(VORNKIT_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+  else()
+    set(VORNKIT_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  endif()
+  configure_file(cmake/keyhash.pc.in ${PROJECT_BINARY_DIR}/keyhash.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/keyhash.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+
+# Release packages: `cpack -G DEB` and `cpack -G TGZ` in a build directory
+# package exactly what `cmake --install` installs.
+set(CPACK_PACKAGE_NAME vornkit)
+set(CPACK_PACKAGE_VENDOR "The Vornkit developers")
+set(CPACK_PACKAGE_CONTACT "The Vornkit developers <bugs@vornkit.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "S-expression dump debugger and HMAC-SHA256 file digests")
+set(CPACK_PACKAGE_DESCRIPTION
+  "listpeek shows an S-expression as a hex dump and marks its structural
+events and errors under the very bytes; keyhash prints the HMAC-SHA256 of
+files under a key. The hashing code comes as a small C library as well.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR "TGZ;DEB")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# The run-time dependencies (libc, and the sanitizer runtimes in a
+# sanitizer build) are read from the programs themselves.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/out/" "/fuzz/corpus-" "/fuzz/crash-")
+include(CPack)
