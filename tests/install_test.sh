@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what lands where, then
+# moves the installed tree elsewhere and builds an outside C program against
+# the installed header and library, once with find_package(Vornkit) and once
+# with pkg-config, and runs both.
+#
+# usage: install_test.sh BUILDDIR CONSUMERDIR VERSION LIBDIR INCLUDEDIR CC [CFLAGS]
+set -euo pipefail
+
+build=$1
+consumer_src=$2
+version=$3
+libdir=$4
+includedir=$5
+cc=$6
+cflags=${7:-}
+
+if ! command -v pkg-config >/dev/null; then
+  echo "pkg-config is not installed (Debian: apt-get install pkg-config)"
+  exit 77
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" ||
+  { cat "$tmp/install.log"; fail "cmake --install failed"; }
+
+# Exactly these files, nothing more (the name of the per-configuration
+# targets file depends on the build type).
+(cd "$tmp/prefix" && find . -type f | sed 's|^\./||; s|VornkitTargets-[a-z]*\.cmake$|VornkitTargets-CONFIG.cmake|' | sort) >"$tmp/installed"
+sort >"$tmp/expected" <<EOF
+bin/keyhash
+bin/listpeek
+$includedir/keyhash.h
+$libdir/libkeyhash_context.a
+$libdir/cmake/Vornkit/VornkitConfig.cmake
+$libdir/cmake/Vornkit/VornkitConfigVersion.cmake
+$libdir/cmake/Vornkit/VornkitTargets.cmake
+$libdir/cmake/Vornkit/VornkitTargets-CONFIG.cmake
+$libdir/pkgconfig/keyhash.pc
+share/doc/Vornkit/LICENSE
+share/doc/Vornkit/examples/mistakes.adv
+share/doc/Vornkit/examples/public-key.adv
+share/doc/Vornkit/examples/public-key.canon
+share/doc/Vornkit/examples/public-key.hex
+share/man/man1/keyhash.1
+share/man/man1/listpeek.1
+EOF
+diff -u --label expected --label installed "$tmp/expected" "$tmp/installed" ||
+  fail "the install holds other files than expected"
+for f in bin/keyhash bin/listpeek; do
+  [ -x "$tmp/prefix/$f" ] || fail "$f is not executable"
+done
+for f in "$includedir/keyhash.h" "$libdir/libkeyhash_context.a" share/man/man1/keyhash.1; do
+  [ ! -x "$tmp/prefix/$f" ] || fail "$f is executable"
+done
+
+# The pages are where man looks for them.
+for page in listpeek keyhash; do
+  found=$(man --manpath="$tmp/prefix/share/man" -w "$page")
+  [ "$found" = "$tmp/prefix/share/man/man1/$page.1" ] || fail "man finds $page at '$found'"
+done
+
+# Nothing in the installed tree may depend on where it was installed.
+mv "$tmp/prefix" "$tmp/moved"
+prefix=$tmp/moved
+
+printf 'hello\n' >"$tmp/hello.txt"
+"$prefix/bin/listpeek" --version | head -n 1 | grep -qxF "listpeek (Vornkit) $version" ||
+  fail "installed listpeek --version"
+digest=$("$prefix/bin/keyhash" secret "$tmp/hello.txt")
+[ "$digest" = "171b5670f7b4037fb90bef773b022130e48100fdd40ea023730097da9a68f4ff  $tmp/hello.txt" ] ||
+  fail "installed keyhash prints '$digest'"
+
+# What the outside program prints: the HMAC of "hello\n" under "secret",
+# then the SHA-256 of the file.
+cat >"$tmp/expected-output" <<'EOF'
+171b5670f7b4037fb90bef773b022130e48100fdd40ea023730097da9a68f4ff
+5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03
+EOF
+check_consumer() {
+  "$1" "$tmp/hello.txt" >"$tmp/output" || fail "$2: the outside program failed"
+  diff -u --label expected --label actual "$tmp/expected-output" "$tmp/output" ||
+    fail "$2: the outside program prints other digests"
+}
+
+# find_package, from a C-only project that knows nothing of this source tree.
+cmake -S "$consumer_src" -B "$tmp/consumer-build" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+  >"$tmp/consumer.log" 2>&1 || { cat "$tmp/consumer.log"; fail "find_package: configure failed"; }
+grep -qxF "Vornkit_DIR:PATH=$prefix/$libdir/cmake/Vornkit" "$tmp/consumer-build/CMakeCache.txt" ||
+  fail "find_package found Vornkit elsewhere: $(grep '^Vornkit_DIR' "$tmp/consumer-build/CMakeCache.txt")"
+cmake --build "$tmp/consumer-build" >>"$tmp/consumer.log" 2>&1 ||
+  { cat "$tmp/consumer.log"; fail "find_package: build failed"; }
+check_consumer "$tmp/consumer-build/consumer" find_package
+
+# pkg-config, searching the installed tree only.
+export PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig"
+unset PKG_CONFIG_PATH
+[ "$(pkg-config --modversion keyhash)" = "$version" ] || fail "pkg-config --modversion keyhash"
+# shellcheck disable=SC2046,SC2086  # the flags are meant to split into words
+"$cc" -std=c99 -Wall -Wextra -Werror $cflags $(pkg-config --cflags keyhash) \
+  "$consumer_src/consumer.c" $(pkg-config --libs keyhash) -o "$tmp/consumer-pc" ||
+  fail "pkg-config: build failed"
+check_consumer "$tmp/consumer-pc" pkg-config
+
+echo "install: ok"
