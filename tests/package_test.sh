@@ -22,9 +22,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-cmake --install "$build" --prefix "$tmp/installed" >/dev/null
+# cpack first: it brings the build up to date before it packages, and the
+# install that the packages are compared with must see the same build.
 cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
   { cat "$tmp/cpack.log"; fail "cpack failed"; }
+cmake --install "$build" --prefix "$tmp/installed" >/dev/null
 
 deb=$(echo "$tmp"/pkg/vornkit_"$version"_*.deb)
 tgz=$tmp/pkg/vornkit-$version-Linux.tar.gz
