@@ -15,10 +15,12 @@ includedir=$5
 cc=$6
 cflags=${7:-}
 
-if ! command -v pkg-config >/dev/null; then
-  echo "pkg-config is not installed (Debian: apt-get install pkg-config)"
-  exit 77
-fi
+for tool in pkg-config:pkg-config man:man-db; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    echo "${tool%%:*} is not installed (Debian package ${tool#*:})"
+    exit 77
+  fi
+done
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
