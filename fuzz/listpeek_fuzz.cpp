@@ -141,21 +141,27 @@ HexDecoding decode_hex(const std::string& text) {
 }
 
 bool is_control_word(const std::string& w) {
-  static const char* const words[] = {"open",      "close",       "beginstring", "endstring",
-                                      "beginhex",  "endhex",      "beginbase64", "endbase64",
-                                      "begindata", "enddata"};
+  static const char* const words[] = {"open",   "close",       "beginstring", "endstring", "beginhex",
+                                      "endhex", "beginbase64", "endbase64",   "begindata", "enddata"};
   for (const char* known : words)
     if (w == known) return true;
   return false;
 }
 
 bool is_error_text(const std::string& t) {
-  static const char* const texts[] = {
-      "unmatched display hint", "nested display hint",     "no open display hint",
-      "zero prefixed length",   "rescanning is not supported", "reserved punctuation detected",
-      "bad character detected", "overflow in data length", "no data length",
-      "invalid length specification", "invalid escape sequence", "odd number of hex digits",
-      "bad hex character"};
+  static const char* const texts[] = {"unmatched display hint",
+                                      "nested display hint",
+                                      "no open display hint",
+                                      "zero prefixed length",
+                                      "rescanning is not supported",
+                                      "reserved punctuation detected",
+                                      "bad character detected",
+                                      "overflow in data length",
+                                      "no data length",
+                                      "invalid length specification",
+                                      "invalid escape sequence",
+                                      "odd number of hex digits",
+                                      "bad hex character"};
   for (const char* known : texts)
     if (t == known) return true;
   return false;
@@ -246,7 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (status != 0) fail("exit status " + std::to_string(status), output);
-  if (errors != expected_errors) fail("standard error: \"" + errors + "\", expected \"" + expected_errors + "\"", output);
+  if (errors != expected_errors)
+    fail("standard error: \"" + errors + "\", expected \"" + expected_errors + "\"", output);
 
   const vornkit::test::DumpReading dump = vornkit::test::read_dump(output, want_decimal);
   if (!dump.faults.empty()) fail("layout fault: " + dump.faults.front(), output);

@@ -44,6 +44,29 @@ int make_stdin_fd(const std::string& data) {
   return fd;
 }
 
+// The valgrind executable to run the program under, or empty: set by
+// VORNKIT_TEST_VALGRIND (its path). A run that needs its own argv[0] is
+// left out, since valgrind passes the program's path there instead.
+std::string valgrind_for(const RunOptions& options) {
+  const char* path = std::getenv("VORNKIT_TEST_VALGRIND");
+  if (path == nullptr || *path == '\0' || options.argv0) return {};
+  return path;
+}
+
+// valgrind reports through a descriptor opened for it here, well above the
+// program's own: a log file that valgrind opened itself could take the
+// place of a standard output that a test has closed.
+constexpr int kValgrindLogFd = 97;
+
+std::vector<std::string> valgrind_args(const std::string& valgrind) {
+  return {valgrind,
+          "-q",
+          "--error-exitcode=1",
+          "--leak-check=full",
+          "--errors-for-leak-kinds=definite",
+          "--log-fd=" + std::to_string(kValgrindLogFd)};
+}
+
 }  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
@@ -66,12 +89,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   std::vector<std::string> argv_strings;
   std::string exe = program;
   std::string rss_file;
+  const std::string valgrind = valgrind_for(options);
+  std::string valgrind_log;
   if (options.measure_peak_rss) {
     rss_file = scratch_file("peak-rss", "");
     exe = VORNKIT_PEAK_RSS;
-    argv_strings = {exe, rss_file, program};
+    argv_strings = {exe, rss_file, valgrind.empty() ? program : valgrind};
+  } else if (!valgrind.empty()) {
+    exe = valgrind;
   }
-  argv_strings.push_back(options.argv0.value_or(program));
+  if (!valgrind.empty()) {
+    valgrind_log = scratch_file("valgrind.log", "");
+    for (const auto& a : valgrind_args(valgrind)) argv_strings.push_back(a);
+    argv_strings.push_back(program);
+  } else {
+    argv_strings.push_back(options.argv0.value_or(program));
+  }
   for (const auto& a : args) argv_strings.push_back(a);
   std::vector<char*> argv;
   for (auto& a : argv_strings) argv.push_back(a.data());
@@ -82,6 +115,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+  if (!valgrind.empty())
+    posix_spawn_file_actions_addopen(&actions, kValgrindLogFd, valgrind_log.c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
   if (options.close_stdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
@@ -142,6 +177,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   else if (WIFSIGNALED(wstatus))
     result.status = 128 + WTERMSIG(wstatus);
   if (options.measure_peak_rss) result.peak_rss_kib = std::atol(read_file(rss_file).c_str());
+  if (!valgrind.empty()) {
+    // Quiet mode: anything in the log is an error report, whatever the
+    // exit status (1 is also the programs' own failure status).
+    const std::string report = read_file(valgrind_log);
+    if (!report.empty()) ADD_FAILURE() << "valgrind reports errors in " << program << ":\n" << report;
+  }
   return result;
 }
 

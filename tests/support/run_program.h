@@ -27,7 +27,10 @@ struct RunResult {
   long peak_rss_kib = -1;  // peak resident memory of the program, if measured
 };
 
-// Runs `program` with `args` (argv[1..]) and returns what it wrote.
+// Runs `program` with `args` (argv[1..]) and returns what it wrote. With
+// VORNKIT_TEST_VALGRIND set to the path of valgrind, the program runs under
+// it (except with an argv0 override) and any error it reports fails the
+// current test.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
