@@ -4,14 +4,14 @@
 #
 #   fuzz/run.sh SECONDS [TARGET...]        e.g.  fuzz/run.sh 60
 #
-# Targets: listpeek keyhash (all of them when none is named). They run side
-# by side, one process each, or FUZZ_JOBS processes each (libFuzzer's fork
-# mode). The build goes to FUZZ_BUILD_DIR (default build/fuzz), where each
-# target also keeps its growing corpus (corpus-TARGET/, seeded from
-# fuzz/corpus/TARGET/, which is only read), its log (TARGET.log) and any
-# input that made it fail (artifacts/). The exit status is non-zero if a
-# target failed; its log names the input, and `BUILD/TARGET_fuzz INPUT`
-# runs it again.
+# Targets: the NAME of each fuzz/NAME_fuzz.cpp (listpeek, keyhash), all of
+# them when none is named. They run side by side, one process each, or
+# FUZZ_JOBS processes each (libFuzzer's fork mode). The build goes to
+# FUZZ_BUILD_DIR (default build/fuzz), where each target also keeps its
+# growing corpus (corpus-TARGET/, seeded from fuzz/corpus/TARGET/, which is
+# only read), its log (TARGET.log) and any input that made it fail
+# (artifacts/). The exit status is non-zero if a target failed; its log
+# names the input, and `BUILD/TARGET_fuzz INPUT` runs it again.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,7 +22,12 @@ fi
 seconds="$1"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(listpeek keyhash)
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in "$here"/*_fuzz.cpp; do
+    name="$(basename "$src" _fuzz.cpp)"
+    targets+=("$name")
+  done
+fi
 build="${FUZZ_BUILD_DIR:-$here/../build/fuzz}"
 jobs="${FUZZ_JOBS:-1}"
 
