@@ -80,6 +80,14 @@ std::string pattern(size_t n, uint32_t seed) {
   return s;
 }
 
+// The same for command-line arguments, which cannot hold a NUL.
+std::string no_nul_pattern(size_t n, uint32_t seed) {
+  std::string s = pattern(n, seed);
+  for (auto& c : s)
+    if (c == '\0') c = '\x01';
+  return s;
+}
+
 std::string repeat(const std::string& unit, size_t size) {
   std::string s;
   while (s.size() < size) s += unit;
@@ -100,17 +108,21 @@ bool under_valgrind() {
 // first.
 constexpr bool kPreloadReachesRead = !VORNKIT_STATIC_SANITIZER_RUNTIME;
 
-// Reads of `file`, or of standard input when it is empty, fail after `n`
-// bytes.
-RunOptions failing_reads_after(unsigned long long n, const std::string& file, const std::string& input = "") {
-  // With the sanitizer runtime as a shared library (g++), it must be told
-  // that another library is loaded ahead of it.
+// With the sanitizer runtime as a shared library (g++), it must be told
+// that another library is preloaded ahead of it.
+void allow_preloading() {
   const std::string order = "verify_asan_link_order=0";
   const char* old = std::getenv("ASAN_OPTIONS");
   if (old == nullptr || *old == '\0')
     setenv("ASAN_OPTIONS", order.c_str(), 1);
   else if (std::strstr(old, order.c_str()) == nullptr)
     setenv("ASAN_OPTIONS", (old + (":" + order)).c_str(), 1);
+}
+
+// Reads of `file`, or of standard input when it is empty, fail after `n`
+// bytes.
+RunOptions failing_reads_after(unsigned long long n, const std::string& file, const std::string& input = "") {
+  allow_preloading();
   RunOptions o;
   o.stdin_data = input;
   o.env = {std::string("LD_PRELOAD=") + FAIL_READ_LIB, "VORNKIT_FAIL_READ_AFTER=" + std::to_string(n),
@@ -556,14 +568,8 @@ TEST(KeyhashKeys, EveryByteValueAndManyLengths) {
   // Short enough to be used as they are, so every value reaches the key
   // block itself.
   for (size_t from = 0; from < all.size(); from += 64) keys.push_back(all.substr(from, 64));
-  // No NUL can stand in an argument; every other value turns up.
-  auto no_nul = [](std::string s) {
-    for (auto& c : s)
-      if (c == '\0') c = '\x01';
-    return s;
-  };
   for (size_t len : {0, 1, 31, 32, 63, 64, 65, 127, 128, 129, 1000, 4096, 16384})
-    keys.push_back(no_nul(pattern(len, static_cast<uint32_t>(len))));
+    keys.push_back(no_nul_pattern(len, static_cast<uint32_t>(len)));
 
   const std::string data = "keyed data\n";
   for (const auto& key : keys) {
@@ -577,6 +583,79 @@ TEST(KeyhashKeys, EveryByteValueAndManyLengths) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// keyhash: no key material in memory that the program frees (its copy of
+// the key, the contexts, the stream buffers), on success and on failure.
+// The library's own tests see each context record as it is freed; this
+// sees every block the running program frees.
+
+std::string xor_bytes(std::string s, unsigned char x) {
+  for (auto& c : s) c = static_cast<char>(c ^ x);
+  return s;
+}
+
+std::string sha256(const std::string& s) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(s.data(), s.size(), md, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+RunOptions freed_must_not_hold(const std::vector<std::string>& secrets, const std::string& input = "") {
+  allow_preloading();
+  std::string list;
+  for (const auto& s : secrets)
+    list += (list.empty() ? "" : ",") + hex(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  RunOptions o;
+  o.stdin_data = input;
+  o.env = {std::string("LD_PRELOAD=") + CHECK_FREE_LIB, "VORNKIT_FREED_MUST_NOT_HOLD=" + list};
+  return o;
+}
+
+TEST(KeyhashSecrets, FreedMemoryHoldsNoKeyMaterial) {
+  if (!kPreloadReachesRead) GTEST_SKIP() << "the sanitizer runtime in the executable takes free() first";
+  const std::string data = pattern(100000, 7);
+  const std::string file = scratch_file("data", data);
+  const std::string missing = scratch_dir() + "/missing";
+
+  const std::string short_key = "0123456789-short-key";
+  const std::string long_key = no_nul_pattern(100, 3);
+  const std::string long_digest = sha256(long_key);
+  struct {
+    const char* what;
+    std::string key;
+    std::vector<std::string> secrets;  // the key and its key blocks
+  } const keys[] = {
+      {"short key", short_key, {short_key, xor_bytes(short_key, 0x36), xor_bytes(short_key, 0x5c)}},
+      {"long key",
+       long_key,
+       {long_key, long_digest, xor_bytes(long_digest, 0x36), xor_bytes(long_digest, 0x5c)}},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.what);
+    struct {
+      std::vector<std::string> args;
+      std::string input;
+      int status;
+    } const runs[] = {
+        {{"--", k.key, file, file}, "", 0},
+        {{"--binary", "--", k.key}, data, 0},
+        {{"--", k.key, file, missing}, "", 1},
+    };
+    for (const auto& run : runs) {
+      RunResult r = run_program(kKeyhash, run.args, freed_must_not_hold(k.secrets, run.input));
+      EXPECT_EQ(r.err.find("check_free"), std::string::npos) << r.err;
+      EXPECT_EQ(r.status, run.status) << r.err;
+    }
+  }
+
+  // The check does see the freed blocks: the released contexts are all
+  // zero bytes.
+  RunResult zeros = run_program(kKeyhash, {"k", file}, freed_must_not_hold({std::string(64, '\0')}));
+  EXPECT_EQ(zeros.err, "check_free: freed block holds secret 0\n");
+  EXPECT_EQ(zeros.status, 99);
 }
 
 // ---------------------------------------------------------------------------
