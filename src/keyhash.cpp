@@ -17,6 +17,13 @@ constexpr char version_text[] =
     "There is NO WARRANTY, to the extent permitted by law: the software is\n"
     "provided \"as is\", without warranty of any kind.\n";
 
+// Input is read in pieces this large, so that the cost of the read calls
+// vanishes next to the hashing, while a piece still fits the CPU's
+// second-level cache when the hash reads it back.  Static: the program's
+// memory does not grow with its input.
+constexpr size_t read_buffer_size = 256 * 1024;
+unsigned char read_buffer[read_buffer_size];
+
 // The key's only copy once the argument has been blanked; wiped at exit.
 char *key_copy;
 size_t key_copy_len;
@@ -186,7 +193,6 @@ int main(int argc, char **argv) {
 
   if (selftest() != 0) fail(2, "%s: fatal error: self-test failed\n", pgm);
 
-  unsigned char buffer[4096];
   while (argc > 0 || use_stdin) {
     const char *fname;
     std::FILE *fp;
@@ -203,7 +209,8 @@ int main(int argc, char **argv) {
     if (hd == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
 
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) _vorn_keyhash_update(hd, buffer, n);
+    while ((n = std::fread(read_buffer, 1, sizeof read_buffer, fp)) > 0)
+      _vorn_keyhash_update(hd, read_buffer, n);
     if (std::ferror(fp)) fail(1, "%s: error reading `%s': %s\n", pgm, fname, std::strerror(errno));
     if (!use_stdin) std::fclose(fp);
 

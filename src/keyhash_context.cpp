@@ -1,5 +1,7 @@
 // SHA-256 and HMAC-SHA256 on the context record, behind the C API of
-// keyhash.h.
+// keyhash.h.  The compression runs through compress_blocks
+// (keyhash_transform.cpp), which calls the portable transform below or, on
+// a CPU that has them, the one on the x86 SHA extensions.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "keyhash_context_internal.h"
+#include "keyhash_transform.h"
 
 namespace {
 
@@ -34,8 +37,20 @@ void wipe(void *p, size_t n) {
   while (n-- > 0) *v++ = 0;
 }
 
-void count_block(keyhash_context_t hd) {
-  if (++hd->nblocks == 0) ++hd->nblocks_high;
+// Adds n compressed blocks to the two-word counter.
+void count_blocks(keyhash_context_t hd, size_t n) {
+  std::uint64_t blocks = (std::uint64_t{hd->nblocks_high} << 32) | hd->nblocks;
+  blocks += n;
+  hd->nblocks = static_cast<u32>(blocks);
+  hd->nblocks_high = static_cast<u32>(blocks >> 32);
+}
+
+// Compresses buf when it is full: the flush of _vorn_keyhash_update.
+void flush_full_buffer(keyhash_context_t hd) {
+  if (hd->count != blocksize) return;
+  keyhash_impl::compress_blocks(hd, hd->buf, 1);
+  hd->count = 0;
+  count_blocks(hd, 1);
 }
 
 void transform(keyhash_context_t hd, const unsigned char *data_arg) {
@@ -112,7 +127,7 @@ void finalize(keyhash_context_t hd) {
   }
   store_be32(p + 56, static_cast<u32>(bits >> 32));
   store_be32(p + 60, static_cast<u32>(bits));
-  transform(hd, p);
+  keyhash_impl::compress_blocks(hd, p, 1);
 
   store_be32(p + 0, hd->h0);
   store_be32(p + 4, hd->h1);
@@ -135,6 +150,13 @@ int file_failure(int err, std::FILE *fp, keyhash_context_t hd) {
 }
 
 }  // namespace
+
+// The portable transform as a transform of whole runs of blocks, for the
+// table of keyhash_transform.cpp.
+void keyhash_impl::portable_blocks(keyhash_context_t hd, const unsigned char *data,
+                                   size_t nblocks) {
+  for (; nblocks > 0; nblocks--, data += blocksize) transform(hd, data);
+}
 
 extern "C" {
 
@@ -188,26 +210,24 @@ keyhash_context_t _vorn_keyhash_new(const void *key, size_t keylen) {
 
 void _vorn_keyhash_update(keyhash_context_t hd, const void *buffer, size_t length) {
   if (hd->finalized) return;
-  if (hd->count == blocksize) {
-    transform(hd, hd->buf);
-    hd->count = 0;
-    count_block(hd);
-  }
+  flush_full_buffer(hd);
   if (buffer == nullptr) return;
 
   auto inbuf = static_cast<const unsigned char *>(buffer);
   if (hd->count > 0) {
     for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
-    _vorn_keyhash_update(hd, nullptr, 0);
+    flush_full_buffer(hd);
     if (length == 0) return;
   }
-  // Whole blocks straight from the caller's memory, without a copy.
-  while (length >= blocksize) {
-    transform(hd, inbuf);
+  // Whole blocks straight from the caller's memory, without a copy, and
+  // all of them in one call.
+  if (length >= blocksize) {
+    const size_t nblocks = length / blocksize;
+    keyhash_impl::compress_blocks(hd, inbuf, nblocks);
     hd->count = 0;
-    count_block(hd);
-    inbuf += blocksize;
-    length -= blocksize;
+    count_blocks(hd, nblocks);
+    inbuf += nblocks * blocksize;
+    length -= nblocks * blocksize;
   }
   for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
 }

@@ -45,3 +45,10 @@ target_compile_definitions(keyhash_cli_test PRIVATE
   KEYHASH_FAILALLOC_PATH="$<TARGET_FILE:keyhash_failalloc>")
 add_dependencies(keyhash_cli_test
   keyhash keyhash_badselftest1 keyhash_badselftest5 keyhash_failalloc)
+
+# Every SHA-256 transform of the build (the portable one and, where built
+# and supported by the CPU, the one on the x86 SHA extensions) on the same
+# inputs, against libcrypto and against each other.
+vornkit_add_gtest(keyhash_transform_test keyhash_transform_test.cpp)
+target_include_directories(keyhash_transform_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(keyhash_transform_test PRIVATE Vornkit::keyhash_context OpenSSL::Crypto)

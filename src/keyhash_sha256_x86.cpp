@@ -1,0 +1,92 @@
+// SHA-256 compression on the x86 SHA extensions (sha256rnds2, sha256msg1,
+// sha256msg2), with SSSE3 and SSE4.1 for the byte and word shuffles.  Only
+// this function is compiled for those instructions, through its target
+// attribute; the rest of the program keeps the build's baseline, and the
+// dispatch (keyhash_transform.cpp) calls it only on a CPU that reports them.
+#include "keyhash_transform.h"
+
+#if KEYHASH_HAVE_SHA_NI
+
+#include <immintrin.h>
+
+namespace keyhash_impl {
+
+namespace {
+
+// K0 to K63 of FIPS 180-4, section 4.2.2, four to a vector.
+alignas(16) constexpr u32 K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+}  // namespace
+
+// The state lives in two vectors in the order sha256rnds2 wants: abef holds
+// a, b, e, f from the top lane down, cdgh holds c, d, g, h.  Each group of
+// four rounds adds K to four schedule words (one vector) and runs
+// sha256rnds2 twice, on the low and then the high two words; while the
+// rounds run, the schedule vector four ahead is built from the last four:
+// W[j] = msg2(msg1(W[j-4], W[j-3]) + (W[j-3..j-1] shifted by one word), W[j-1]).
+__attribute__((target("sha,sse4.1,ssse3"))) void sha_ni_blocks(keyhash_context_t hd,
+                                                               const unsigned char *data,
+                                                               size_t nblocks) {
+  // Reverses the bytes of each 32-bit word: the message is big-endian.
+  const __m128i byteswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+
+  __m128i abef = _mm_set_epi32(static_cast<int>(hd->h0), static_cast<int>(hd->h1),
+                               static_cast<int>(hd->h4), static_cast<int>(hd->h5));
+  __m128i cdgh = _mm_set_epi32(static_cast<int>(hd->h2), static_cast<int>(hd->h3),
+                               static_cast<int>(hd->h6), static_cast<int>(hd->h7));
+
+  for (; nblocks > 0; nblocks--, data += 64) {
+    const __m128i abef_in = abef;
+    const __m128i cdgh_in = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 4; i++)
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)),
+                              byteswap);
+
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#else
+#pragma GCC unroll 16
+#endif
+    for (int i = 0; i < 16; i++) {
+      // Rounds 4i to 4i+3 on W[4i..4i+3], which is w[i % 4].
+      const __m128i wk =
+          _mm_add_epi32(w[i & 3], _mm_load_si128(reinterpret_cast<const __m128i *>(K + 4 * i)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0e));
+      if (i < 12) {
+        // W[4i+16..4i+19] from W[4i..4i+15]; it replaces W[4i..4i+3].
+        const __m128i &w0 = w[i & 3], &w1 = w[(i + 1) & 3], &w2 = w[(i + 2) & 3],
+                      &w3 = w[(i + 3) & 3];
+        const __m128i part =
+            _mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4));
+        w[i & 3] = _mm_sha256msg2_epu32(part, w3);
+      }
+    }
+
+    abef = _mm_add_epi32(abef, abef_in);
+    cdgh = _mm_add_epi32(cdgh, cdgh_in);
+  }
+
+  hd->h0 = static_cast<u32>(_mm_extract_epi32(abef, 3));
+  hd->h1 = static_cast<u32>(_mm_extract_epi32(abef, 2));
+  hd->h4 = static_cast<u32>(_mm_extract_epi32(abef, 1));
+  hd->h5 = static_cast<u32>(_mm_extract_epi32(abef, 0));
+  hd->h2 = static_cast<u32>(_mm_extract_epi32(cdgh, 3));
+  hd->h3 = static_cast<u32>(_mm_extract_epi32(cdgh, 2));
+  hd->h6 = static_cast<u32>(_mm_extract_epi32(cdgh, 1));
+  hd->h7 = static_cast<u32>(_mm_extract_epi32(cdgh, 0));
+}
+
+}  // namespace keyhash_impl
+
+#endif  // KEYHASH_HAVE_SHA_NI

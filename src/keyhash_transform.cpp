@@ -1,0 +1,107 @@
+// Which SHA-256 compression the library runs: the table of the transforms
+// this build has, the CPU probes, and the choice, made once and cached.
+#include "keyhash_transform.h"
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+#if KEYHASH_HAVE_SHA_NI
+#include <cpuid.h>
+#endif
+
+namespace keyhash_impl {
+
+namespace {
+
+bool always() { return true; }
+
+#if KEYHASH_HAVE_SHA_NI
+// CPUID leaf 7 (subleaf 0) EBX bit 29: SHA extensions; leaf 1 ECX bit 19:
+// SSE4.1, bit 9: SSSE3.  The instructions use the XMM registers only,
+// whose state every x86-64 system saves.
+bool cpu_has_sha_ni() {
+  unsigned eax, ebx, ecx, edx;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool sse41 = (ecx & (1u << 19)) != 0;
+  const bool ssse3 = (ecx & (1u << 9)) != 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool sha = (ebx & (1u << 29)) != 0;
+  return sha && sse41 && ssse3;
+}
+
+// The answer, asked for once (CPUID is slow under a hypervisor).  No
+// function-local static: the library is also linked into C programs, which
+// do not bring the C++ runtime's guard functions.  Threads that race here
+// store the same answer.
+std::atomic<signed char> sha_ni_answer{-1};
+
+bool sha_ni_supported() {
+  signed char a = sha_ni_answer.load(std::memory_order_relaxed);
+  if (a < 0) {
+    a = cpu_has_sha_ni() ? 1 : 0;
+    sha_ni_answer.store(a, std::memory_order_relaxed);
+  }
+  return a == 1;
+}
+#endif
+
+constexpr transform_impl table[] = {
+#if KEYHASH_HAVE_SHA_NI
+    {"sha-ni", "the x86 SHA extensions with SSE4.1 and SSSE3", sha_ni_blocks, sha_ni_supported},
+#endif
+    {"portable", "nothing", portable_blocks, always},
+};
+
+// The first compression resolves the choice and stores it; later ones load
+// it with a plain read.
+void resolve_and_compress(keyhash_context_t hd, const unsigned char *data, size_t nblocks);
+
+std::atomic<const transform_impl *> current{nullptr};
+std::atomic<blocks_fn> current_blocks{resolve_and_compress};
+
+void resolve_and_compress(keyhash_context_t hd, const unsigned char *data, size_t nblocks) {
+  const transform_impl &t = current_transform();
+  current_blocks.store(t.blocks, std::memory_order_relaxed);
+  t.blocks(hd, data, nblocks);
+}
+
+}  // namespace
+
+std::span<const transform_impl> transforms() { return table; }
+
+// The first supported entry; the probes cache their answers.
+const transform_impl &best_transform() {
+  for (const transform_impl &t : table)
+    if (t.supported()) return t;
+  return table[std::size(table) - 1];
+}
+
+const transform_impl &current_transform() {
+  const transform_impl *t = current.load(std::memory_order_relaxed);
+  if (t == nullptr) {
+    t = &best_transform();
+    current.store(t, std::memory_order_relaxed);
+  }
+  return *t;
+}
+
+bool select_transform(const char *name) {
+  const transform_impl *chosen = nullptr;
+  if (name == nullptr) {
+    chosen = &best_transform();
+  } else {
+    for (const transform_impl &t : table)
+      if (std::strcmp(t.name, name) == 0) chosen = &t;
+    if (chosen == nullptr || !chosen->supported()) return false;
+  }
+  current.store(chosen, std::memory_order_relaxed);
+  current_blocks.store(chosen->blocks, std::memory_order_relaxed);
+  return true;
+}
+
+void compress_blocks(keyhash_context_t hd, const unsigned char *data, size_t nblocks) {
+  current_blocks.load(std::memory_order_relaxed)(hd, data, nblocks);
+}
+
+}  // namespace keyhash_impl

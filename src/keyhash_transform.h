@@ -1,0 +1,74 @@
+// The SHA-256 compression functions of keyhash and the choice between them.
+// Internal to the hashing library and its tests (and fuzz targets): nothing
+// here carries the library prefix, and every symbol has hidden visibility,
+// so none of it reaches the keyhash executable's dynamic symbol table.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "keyhash_context_internal.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KEYHASH_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define KEYHASH_INTERNAL
+#endif
+
+// 1 when this build carries the transform on the x86 SHA extensions: an x86
+// target, a compiler that takes per-function target attributes, and not
+// configured with VORNKIT_PORTABLE_ONLY.
+#if !defined(VORNKIT_PORTABLE_ONLY) && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define KEYHASH_HAVE_SHA_NI 1
+#else
+#define KEYHASH_HAVE_SHA_NI 0
+#endif
+
+namespace keyhash_impl {
+
+// Compresses nblocks whole 64-byte blocks at data (no alignment required)
+// into h0 to h7 of hd, in order.  Touches no other member: the caller
+// counts the blocks.
+using blocks_fn = void (*)(keyhash_context_t hd, const unsigned char *data, size_t nblocks);
+
+struct transform_impl {
+  const char *name;   // "portable", "sha-ni"
+  const char *needs;  // what the CPU must offer, for messages
+  blocks_fn blocks;
+  bool (*supported)();  // whether this CPU can run it
+};
+
+// Every transform this build has, best first; the last is the portable one,
+// which every CPU runs.
+KEYHASH_INTERNAL std::span<const transform_impl> transforms();
+
+// The transform the library uses unless told otherwise: the first of
+// transforms() that the CPU supports.  The CPU is asked once.
+KEYHASH_INTERNAL const transform_impl &best_transform();
+
+// The transform in use now.
+KEYHASH_INTERNAL const transform_impl &current_transform();
+
+// Makes the named transform the one in use, for all contexts, from the next
+// compression on; a null name goes back to best_transform().  Returns false,
+// and changes nothing, when the build has no such transform or the CPU
+// cannot run it.  For tests and fuzz targets; not meant to be called while
+// other threads hash.
+KEYHASH_INTERNAL bool select_transform(const char *name);
+
+// Compresses nblocks blocks at data into hd with the transform in use.
+KEYHASH_INTERNAL void compress_blocks(keyhash_context_t hd, const unsigned char *data,
+                                      size_t nblocks);
+
+// The transforms themselves.  portable_blocks runs the one-block transform
+// of the spec (keyhash_context.cpp) once per block; sha_ni_blocks needs
+// the SHA extensions, SSE4.1 and SSSE3, which its supported() probe checks.
+KEYHASH_INTERNAL void portable_blocks(keyhash_context_t hd, const unsigned char *data,
+                                      size_t nblocks);
+#if KEYHASH_HAVE_SHA_NI
+KEYHASH_INTERNAL void sha_ni_blocks(keyhash_context_t hd, const unsigned char *data,
+                                    size_t nblocks);  // keyhash_sha256_x86.cpp
+#endif
+
+}  // namespace keyhash_impl
