@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Prints the table of bench/run.sh from the results it left in RESULTS_DIR:
+hyperfine's JSON exports, the peak-memory list, Google Benchmark's JSON and
+openssl speed's machine-readable output."""
+
+import json
+import os
+import sys
+
+MIB = 1024 * 1024
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def main(results):
+    meta = {}
+    with open(os.path.join(results, "meta.txt")) as f:
+        for line in f:
+            k, _, v = line.rstrip("\n").partition("=")
+            meta[k] = v
+    size = {k[5:]: int(v) for k, v in meta.items() if k.startswith("size_")}
+
+    def medians(name):
+        return [r["median"] for r in load(os.path.join(results, name + ".json"))["results"]]
+
+    kh, ossl, shasum, khp = medians("keyhash")
+    lp_canon, xxd_canon = medians("canonical")
+    (hexdump_canon,) = medians("canonical-hexdump")
+    lp_adv, xxd_adv = medians("advanced")
+
+    rss = {}
+    with open(os.path.join(results, "rss.tsv")) as f:
+        for line in f:
+            ident, which, kib = line.split()
+            rss[(ident, which)] = int(kib)
+
+    out = []
+    w = out.append
+    w("Vornkit benchmark")
+    w(f"  machine: {meta['cpu']}, {meta['cpus']} CPUs; compiler {meta['compiler']}, CMake Release")
+    w(f"  whole programs: hyperfine, one warm-up, then the median of {meta['runs']} runs")
+    w(f"  ({meta['slow_runs']} for hexdump -C); files in the page cache; standard output to")
+    w("  /dev/null; MB/s = 10^6 bytes per second of wall time.  Ratios compare throughput:")
+    w("  above 1.00x, the Vornkit tool is the faster.")
+    w("")
+
+    def mb(n):
+        return f"{n / 1e6:.0f} MB"
+
+    def row(label, seconds, nbytes, ident):
+        full, small = rss.get((ident, "full")), rss.get((ident, "small"))
+        mem = f"{full / 1024:5.1f} / {small / 1024:5.1f}" if full and small else ""
+        w(f"  {label:<44} {seconds:8.3f} s {nbytes / seconds / 1e6:8.0f}   {mem}")
+
+    def header(lines, nbytes, small_bytes):
+        for line in lines:
+            w(line)
+        w(f"  {'command':<44} {'median':>10} {'MB/s':>8}   peak RSS in MiB,")
+        w(f"  {'':<44} {'':>10} {'':>8}   {mb(nbytes)} / {mb(small_bytes)} input")
+
+    verdicts = []
+
+    def ratios_header():
+        w(f"  {'throughput ratio':<52} {'measured':>8}   {'target':<9}")
+
+    def ratio(label, ours, peer, target):
+        r = peer / ours
+        verdict = "" if target is None else ("met" if r >= target else "MISSED")
+        tgt = "-" if target is None else f">= {target:.2f}x"
+        w(f"    {label:<50} {r:7.2f}x   {tgt:<9} {verdict}")
+        if target is not None:
+            verdicts.append((label, r, target))
+
+    n = size["random-1g"]
+    header([f"1. keyhash: HMAC-SHA256 of a file of {n} random bytes (1 GiB)"], n,
+           size["random-1g-small"])
+    row("keyhash KEY FILE", kh, n, "keyhash")
+    row("openssl dgst -sha256 -hmac KEY FILE", ossl, n, "openssl")
+    row("sha256sum FILE (plain SHA-256)", shasum, n, "sha256sum")
+    row("keyhash KEY FILE, portable-only build", khp, n, "keyhash-portable")
+    ratios_header()
+    ratio("keyhash vs openssl dgst -sha256 -hmac", kh, ossl, 1.10)
+    ratio("keyhash, portable-only build, vs sha256sum", khp, shasum, 1.00)
+    ratio("keyhash vs sha256sum", kh, shasum, None)
+    w("")
+
+    n = size["canonical-100m"]
+    header([f"2. listpeek: hex dump of a canonical S-expression of {n} bytes: one list",
+            "   of a few tokens and one verbatim item of random bytes"],
+           n, size["canonical-100m-small"])
+    row("listpeek FILE", lp_canon, n, "listpeek-canonical")
+    row("xxd FILE", xxd_canon, n, "xxd-canonical")
+    row("hexdump -C FILE", hexdump_canon, n, "hexdump-canonical")
+    ratios_header()
+    ratio("listpeek vs xxd", lp_canon, xxd_canon, 5.00)
+    ratio("listpeek vs hexdump -C", lp_canon, hexdump_canon, None)
+    w("")
+
+    n = size["advanced-20m"]
+    header([f"3. listpeek --verbose: an advanced-form S-expression of {n} bytes, dense",
+            "   in tokens, quoted strings with escapes, hex and base64 literals and",
+            "   display hints"],
+           n, size["advanced-20m-small"])
+    row("listpeek --verbose FILE", lp_adv, n, "listpeek-advanced")
+    row("xxd FILE", xxd_adv, n, "xxd-advanced")
+    ratios_header()
+    ratio("listpeek --verbose vs xxd", lp_adv, xxd_adv, 1.00)
+    w("")
+
+    w("4. Peak resident memory of keyhash and listpeek (target: under 4 MiB, and the")
+    w("   same for the small input as for the large one)")
+    for ident, label in (("keyhash", "keyhash, 1 GiB / 107 MB"),
+                         ("keyhash-portable", "keyhash portable-only, 1 GiB / 107 MB"),
+                         ("listpeek-canonical", "listpeek, 100 MB / 10 MB"),
+                         ("listpeek-advanced", "listpeek --verbose, 20 MB / 2 MB")):
+        full, small = rss[(ident, "full")], rss[(ident, "small")]
+        ok = full < 4096 and small < 4096 and abs(full - small) <= 256
+        w(f"    {label:<44} {full:6d} KiB / {small:6d} KiB   {'met' if ok else 'MISSED'}")
+        verdicts.append((f"peak RSS of {label}", 1.0 if ok else 0.0, 1.0))
+    w("   (same: within 256 KiB, the noise of page-table and allocator rounding)")
+    w("")
+
+    gb = load(os.path.join(results, "transforms.json"))
+    w("5. SHA-256 compression alone (Google Benchmark; runs of 1, 16 and 256 blocks of 64")
+    w("   bytes from the first-level cache, in one call; median of 5 repetitions)")
+    w(f"    {'transform':<12} {'blocks':>6} {'MB/s':>8} {'ns/byte':>8} {'TSC ticks/byte':>15}")
+    for b in gb["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"].split("/")
+        w(f"    {name[1]:<12} {name[2]:>6} {b['bytes_per_second'] / 1e6:8.0f} "
+          f"{b['ns/byte']:8.3f} {b.get('tsc/byte', float('nan')):15.2f}")
+    with open(os.path.join(results, "openssl-speed.txt")) as f:
+        for line in f:
+            if line.startswith("+F:"):
+                bps = float(line.strip().split(":")[-1])
+                w(f"    for comparison, openssl speed -evp sha256 on 16 KiB pieces: "
+                  f"{bps / 1e6:.0f} MB/s")
+    ctx = gb.get("context", {})
+    if "transforms" in ctx:
+        w(f"    transforms of this build: {ctx['transforms']}")
+    w("   (a TSC tick is a cycle at the CPU's nominal clock; ns/byte is what counts)")
+    w("")
+
+    missed = [v for v in verdicts if v[1] < v[2]]
+    w(f"Targets: {len(verdicts) - len(missed)} of {len(verdicts)} met"
+      + ("" if not missed else "; missed: " + ", ".join(v[0] for v in missed)))
+    print("\n".join(line.rstrip() for line in out))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# bench/run.sh: the Vornkit benchmark in one command.
+#
+# Builds keyhash and listpeek as released (CMake Release) twice, with the
+# SHA-extensions fast path and with VORNKIT_PORTABLE_ONLY=ON; generates the
+# input files deterministically; runs each tool side by side with the tools
+# people use today (hyperfine, files in the page cache, output to
+# /dev/null); measures every program's peak resident memory on the inputs
+# and on inputs ten times smaller; times the SHA-256 compression alone
+# (Google Benchmark); and prints one table.  See bench/README.md.
+#
+# Settings (environment):
+#   VORNKIT_BENCH_BUILD      build and results directory (build/bench)
+#   VORNKIT_BENCH_DATA       where the generated inputs go (BUILD/data)
+#   VORNKIT_BENCH_RUNS       timed runs per command (5), after one warm-up
+#   VORNKIT_BENCH_SLOW_RUNS  timed runs of hexdump -C, which takes about
+#                            20 s on 100 MB (3)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VORNKIT_BENCH_BUILD:-$root/build/bench}
+data=${VORNKIT_BENCH_DATA:-$build/data}
+runs=${VORNKIT_BENCH_RUNS:-5}
+slow_runs=${VORNKIT_BENCH_SLOW_RUNS:-3}
+results=$build/results
+key=vornkit-bench-key
+
+say() { printf '== %s\n' "$*" >&2; }
+
+# --- tools ------------------------------------------------------------------
+# Debian packages: hyperfine, time (/usr/bin/time), xxd, bsdextrautils
+# (hexdump), openssl, coreutils (sha256sum), libbenchmark-dev, cmake, g++.
+missing=()
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+[ -x /usr/bin/time ] || missing+=(time)
+command -v xxd >/dev/null || missing+=(xxd)
+command -v hexdump >/dev/null || missing+=(bsdextrautils)
+command -v openssl >/dev/null || missing+=(openssl)
+if [ ${#missing[@]} -gt 0 ]; then
+  say "installing ${missing[*]}"
+  sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}" >&2
+fi
+for tool in cmake python3 sha256sum; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 1; }
+done
+
+# --- builds -----------------------------------------------------------------
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+for variant in release portable; do
+  portable=OFF
+  [ "$variant" = portable ] && portable=ON
+  say "building $variant (VORNKIT_PORTABLE_ONLY=$portable)"
+  cmake -S "$root/bench" -B "$build/$variant" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DVORNKIT_PORTABLE_ONLY=$portable >/dev/null
+  cmake --build "$build/$variant" --parallel >/dev/null
+done
+keyhash=$build/release/vornkit/keyhash
+keyhash_portable=$build/portable/vornkit/keyhash
+listpeek=$build/release/vornkit/listpeek
+gen=$build/release/gen_inputs
+
+# --- inputs -----------------------------------------------------------------
+# name kind size; the second of each pair is ten times smaller.
+mkdir -p "$data" "$results"
+inputs=(
+  "random-1g random 1073741824"
+  "random-1g-small random 107374182"
+  "canonical-100m canonical 100000000"
+  "canonical-100m-small canonical 10000000"
+  "advanced-20m advanced 20000000"
+  "advanced-20m-small advanced 2000000"
+)
+for spec in "${inputs[@]}"; do
+  read -r name kind size <<<"$spec"
+  file=$data/$name
+  if [ ! -f "$file" ] || [ "$gen" -nt "$file" ]; then
+    say "generating $file"
+    "$gen" "$kind" "$file" "$size"
+  fi
+done
+rand=$data/random-1g canon=$data/canonical-100m adv=$data/advanced-20m
+
+# Page cache: read everything once, so no run waits for the disk.
+cat "$data"/* >/dev/null
+
+# The digests agree before anything is timed.
+fast=$("$keyhash" "$key" "$rand" | cut -d' ' -f1)
+slow=$("$keyhash_portable" "$key" "$rand" | cut -d' ' -f1)
+peer=$(openssl dgst -sha256 -hmac "$key" "$rand" | sed 's/.*= *//')
+if [ "$fast" != "$peer" ] || [ "$slow" != "$peer" ]; then
+  echo "bench: digests differ: keyhash $fast, portable $slow, openssl $peer" >&2
+  exit 1
+fi
+
+# --- whole programs ---------------------------------------------------------
+hf() {  # hf RESULT RUNS COMMAND...
+  local out=$1 n=$2
+  shift 2
+  hyperfine --shell=none --warmup 1 --runs "$n" --export-json "$results/$out.json" "$@" >&2
+}
+say "timing keyhash on $rand"
+hf keyhash "$runs" \
+  "$keyhash $key $rand" \
+  "openssl dgst -sha256 -hmac $key $rand" \
+  "sha256sum $rand" \
+  "$keyhash_portable $key $rand"
+say "timing listpeek on $canon"
+hf canonical "$runs" "$listpeek $canon" "xxd $canon"
+hf canonical-hexdump "$slow_runs" "hexdump -C $canon"
+say "timing listpeek --verbose on $adv"
+hf advanced "$runs" "$listpeek --verbose $adv" "xxd $adv"
+
+# --- peak resident memory ---------------------------------------------------
+# One run each under /usr/bin/time (%M: the largest resident set, KiB), on
+# the input and on the one ten times smaller.
+say "measuring peak resident memory"
+rss=$results/rss.tsv
+: >"$rss"
+while IFS='|' read -r id cmd; do
+  for suffix in "" -small; do
+    c=${cmd//@SUFFIX@/$suffix}
+    # shellcheck disable=SC2086  # the command is split into words on purpose
+    /usr/bin/time -f %M -o "$results/rss.tmp" $c >/dev/null
+    which=full
+    [ -n "$suffix" ] && which=small
+    printf '%s\t%s\t%s\n' "$id" "$which" "$(tail -n 1 "$results/rss.tmp")" >>"$rss"
+  done
+done <<EOF
+keyhash|$keyhash $key $rand@SUFFIX@
+openssl|openssl dgst -sha256 -hmac $key $rand@SUFFIX@
+sha256sum|sha256sum $rand@SUFFIX@
+keyhash-portable|$keyhash_portable $key $rand@SUFFIX@
+listpeek-canonical|$listpeek $canon@SUFFIX@
+xxd-canonical|xxd $canon@SUFFIX@
+hexdump-canonical|hexdump -C $canon@SUFFIX@
+listpeek-advanced|$listpeek --verbose $adv@SUFFIX@
+xxd-advanced|xxd $adv@SUFFIX@
+EOF
+rm -f "$results/rss.tmp"
+
+# --- the compression alone --------------------------------------------------
+say "timing the SHA-256 transforms (Google Benchmark)"
+"$build/release/sha256_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/transforms.json" --benchmark_out_format=json >/dev/null
+openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null >"$results/openssl-speed.txt"
+
+# --- the table --------------------------------------------------------------
+{
+  echo "runs=$runs"
+  echo "slow_runs=$slow_runs"
+  echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+  echo "cpus=$(nproc)"
+  echo "compiler=$(grep -m1 CMAKE_CXX_COMPILER: "$build/release/CMakeCache.txt" | sed 's/.*=//')"
+  for spec in "${inputs[@]}"; do
+    read -r name _ _ <<<"$spec"
+    echo "size_$name=$(stat -c %s "$data/$name")"
+  done
+} >"$results/meta.txt"
+python3 "$root/bench/report.py" "$results"
