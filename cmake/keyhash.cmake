@@ -25,7 +25,7 @@ else()
   target_sources(keyhash_context PRIVATE src/keyhash_sha256_x86.cpp)
 endif()
 
-# The portable transform is the spec's loop over a 64-word schedule and 64
+# The portable transform is a loop over a 64-word schedule and 64
 # rounds; GCC unrolls those loops only when asked, and unrolled they run
 # about a tenth faster (bench/README.md).  Clang's result is the same with
 # or without the flag.

@@ -62,7 +62,7 @@ KEYHASH_INTERNAL void compress_blocks(keyhash_context_t hd, const unsigned char 
                                       size_t nblocks);
 
 // The transforms themselves.  portable_blocks runs the one-block transform
-// of the spec (keyhash_context.cpp) once per block; sha_ni_blocks needs
+// of keyhash_context.cpp once per block; sha_ni_blocks needs
 // the SHA extensions, SSE4.1 and SSSE3, which its supported() probe checks.
 KEYHASH_INTERNAL void portable_blocks(keyhash_context_t hd, const unsigned char *data,
                                       size_t nblocks);

@@ -157,7 +157,7 @@ class EveryTransform : public ::testing::TestWithParam<const transform_impl *> {
 };
 
 // Runs of 0 to 1000 blocks from every alignment, against libcrypto's
-// compression and against the portable transform, which is the spec's; only
+// compression and against the portable transform, the reference; only
 // h0 to h7 of the record may change.
 TEST_P(EveryTransform, BlocksMatchLibcryptoAndPortable) {
   const transform_impl *t = GetParam();
