@@ -28,7 +28,7 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets+=("$name")
   done
 fi
-build="${FUZZ_BUILD_DIR:-$here/../build/fuzz}"
+build="${FUZZ_BUILD_DIR:-$(dirname "$here")/build/fuzz}"
 jobs="${FUZZ_JOBS:-1}"
 
 cmake -S "$here" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
