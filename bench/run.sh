@@ -73,8 +73,8 @@ inputs=(
   "advanced-20m advanced 20000000"
   "advanced-20m-small advanced 2000000"
 )
-for spec in "${inputs[@]}"; do
-  read -r name kind size <<<"$spec"
+for entry in "${inputs[@]}"; do
+  read -r name kind size <<<"$entry"
   file=$data/$name
   if [ ! -f "$file" ] || [ "$gen" -nt "$file" ]; then
     say "generating $file"
@@ -154,8 +154,8 @@ openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null >"$results/ope
   echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
   echo "cpus=$(nproc)"
   echo "compiler=$(grep -m1 CMAKE_CXX_COMPILER: "$build/release/CMakeCache.txt" | sed 's/.*=//')"
-  for spec in "${inputs[@]}"; do
-    read -r name _ _ <<<"$spec"
+  for entry in "${inputs[@]}"; do
+    read -r name _ _ <<<"$entry"
     echo "size_$name=$(stat -c %s "$data/$name")"
   done
 } >"$results/meta.txt"
