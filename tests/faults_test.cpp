@@ -300,6 +300,8 @@ LimitedRun run_with_output_limit(const std::string& program, const std::vector<s
     if (in < 0 || out < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
+    close(in);
+    close(out);
     if (close_stderr)
       close(2);
     else
