@@ -29,6 +29,7 @@
 
 #include "dump_reader.h"
 #include "run_program.h"
+#include "test_bytes.h"
 
 extern char** environ;
 
@@ -40,6 +41,8 @@ using vornkit::test::run_program;
 using vornkit::test::RunOptions;
 using vornkit::test::RunResult;
 using vornkit::test::scratch_file;
+using vornkit::test::hex;
+using vornkit::test::pattern;
 
 const std::string kListpeek = LISTPEEK_PATH;
 const std::string kKeyhash = KEYHASH_PATH;
@@ -49,35 +52,12 @@ std::string scratch_dir() {
   return probe.substr(0, probe.rfind('/'));
 }
 
-std::string hex(const unsigned char* p, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
-}
-
 std::string hex_hmac(const std::string& key, const std::string& data) {
   unsigned char md[32];
   unsigned int len = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
   return hex(md, len);
-}
-
-// Bytes in which every value turns up, from a seed.
-std::string pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = 0x9e3779b9u * (seed + 1);
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
 }
 
 // The same for command-line arguments, which cannot hold a NUL.

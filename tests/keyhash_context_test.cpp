@@ -27,6 +27,7 @@
 #include "keyhash.h"
 #include "keyhash_context_internal.h"
 #include "run_program.h"
+#include "test_bytes.h"
 
 // Allocation hooks (the test links with --wrap=malloc,--wrap=free).  A test
 // can make the n-th following malloc fail, and can have every context
@@ -81,6 +82,8 @@ extern "C" void __wrap_free(void *ptr) {
 namespace {
 
 using Digest = std::array<unsigned char, 32>;
+using vornkit::test::hex;
+using vornkit::test::pattern;
 
 // Fails the n-th (from 0) malloc call of the code under test.
 struct FailMalloc {
@@ -98,31 +101,8 @@ std::string unhex(const std::string &hex) {
   return out;
 }
 
-std::string hex(const unsigned char *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
-}
-
 std::string hex(const Digest &d) { return hex(d.data(), d.size()); }
 
-// Deterministic bytes of every value, so that zeros, 0x80 and high bytes all
-// turn up in data and keys.
-std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = 0x9e3779b9u * (seed + 1);
-  for (auto &c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // One context: key (null for plain SHA-256), data fed in pieces of the
 // given sizes, taken in turn and repeated; none means all at once.

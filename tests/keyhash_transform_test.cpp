@@ -27,33 +27,18 @@
 #include "keyhash.h"
 #include "keyhash_context_internal.h"
 #include "keyhash_transform.h"
+#include "test_bytes.h"
 
 namespace {
 
 using keyhash_impl::transform_impl;
 using Digest = std::array<unsigned char, 32>;
+using vornkit::test::hex;
 
-// Deterministic bytes of every value (xorshift32).
+// The shared pattern as raw bytes.
 std::vector<unsigned char> pattern(size_t n, unsigned seed) {
-  std::vector<unsigned char> s(n);
-  std::uint32_t x = 0x9e3779b9u * (seed + 1);
-  for (auto &c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<unsigned char>(x >> 24);
-  }
-  return s;
-}
-
-std::string hex(const unsigned char *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
+  const std::string s = vornkit::test::pattern(n, seed);
+  return {s.begin(), s.end()};
 }
 
 std::array<u32, 8> chain_of(const keyhash_context &c) {
