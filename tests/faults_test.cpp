@@ -40,17 +40,13 @@ using vornkit::test::read_file;
 using vornkit::test::run_program;
 using vornkit::test::RunOptions;
 using vornkit::test::RunResult;
+using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
 using vornkit::test::hex;
 using vornkit::test::pattern;
 
 const std::string kListpeek = LISTPEEK_PATH;
 const std::string kKeyhash = KEYHASH_PATH;
-
-std::string scratch_dir() {
-  const std::string probe = scratch_file("probe", "");
-  return probe.substr(0, probe.rfind('/'));
-}
 
 std::string hex_hmac(const std::string& key, const std::string& data) {
   unsigned char md[32];

@@ -25,6 +25,7 @@ namespace {
 using vornkit::test::run_program;
 using vornkit::test::RunOptions;
 using vornkit::test::RunResult;
+using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
 
 const std::string keyhash = KEYHASH_PATH;
@@ -81,11 +82,6 @@ RunOptions stdout_closed() {
   RunOptions o;
   o.close_stdout = true;
   return o;
-}
-
-std::string scratch_dir() {
-  std::string probe = scratch_file("probe", "");
-  return probe.substr(0, probe.rfind('/'));
 }
 
 // For what run_program does not cover: a given descriptor as standard input,

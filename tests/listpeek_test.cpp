@@ -22,6 +22,7 @@ using vornkit::test::read_file;
 using vornkit::test::run_program;
 using vornkit::test::RunOptions;
 using vornkit::test::RunResult;
+using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
 
 const std::string kListpeek = LISTPEEK_PATH;
@@ -31,13 +32,6 @@ RunResult listpeek(const std::vector<std::string>& args, const std::string& inpu
                    RunOptions options = {}) {
   options.stdin_data = input;
   return run_program(kListpeek, args, options);
-}
-
-// The directory that holds scratch files, for tests that need operand names
-// relative to the working directory.
-std::string scratch_dir() {
-  const std::string probe = scratch_file("probe", "");
-  return probe.substr(0, probe.rfind('/'));
 }
 
 const std::string kVersion =

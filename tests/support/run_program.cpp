@@ -217,4 +217,9 @@ std::string scratch_file(const std::string& name, const std::string& data) {
   return path;
 }
 
+std::string scratch_dir() {
+  const std::string probe = scratch_file("probe", "");
+  return probe.substr(0, probe.rfind('/'));
+}
+
 }  // namespace vornkit::test

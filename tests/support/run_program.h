@@ -41,4 +41,8 @@ std::string read_file(const std::string& path);
 // returns its path.
 std::string scratch_file(const std::string& name, const std::string& data);
 
+// The per-process scratch directory itself, for tests that run a program in
+// it so that operands are plain names.
+std::string scratch_dir();
+
 }  // namespace vornkit::test
