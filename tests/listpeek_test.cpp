@@ -439,13 +439,12 @@ TEST(Scanner, EachInputStartsInTheInitialState) {
   EXPECT_EQ(d.events, (std::vector<std::string>{"beginstring@0", "open@3", "beginstring@4"}));
 }
 
-// Real S-expressions from other projects, where present beside the
-// repository: every dump must read back to the very input bytes with a sound
-// layout, in raw and in hex input mode.
+// Real S-expressions from other projects (tests/samples, with their sources
+// in SOURCES.md there): every dump must read back to the very input bytes
+// with a sound layout, in raw and in hex input mode.
 TEST(Scanner, CorpusDumpsAreSound) {
-  const std::string corpus = std::string(VORNKIT_SOURCE_DIR) + "/../shared/corpus";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(corpus, ec)) GTEST_SKIP() << "no sample corpus at " << corpus;
+  const std::string corpus = std::string(VORNKIT_SOURCE_DIR) + "/tests/samples";
+  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     const std::string path = entry.path().string();
