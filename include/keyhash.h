@@ -39,8 +39,8 @@ void _vorn_keyhash_release(keyhash_context_t ctx);
  * _vorn_keyhash_new) into result, which holds resultsize bytes.  Returns
  * the digest length, 32, or -1 with errno set: EINVAL when resultsize is
  * below 32 (nothing is written), else the error of the failing call. */
-int _vorn_keyhash_file(void *result, size_t resultsize, const char *filename,
-                       const void *key, size_t keylen);
+int _vorn_keyhash_file(void *result, size_t resultsize, const char *filename, const void *key,
+                       size_t keylen);
 
 #ifdef __cplusplus
 }

@@ -41,8 +41,8 @@ int advanced;    // suppress control lines even with --verbose
 
 std::array<char, 1 << 16> outbuf;
 size_t outlen;
-int out_errno;        // first write error, or 0
-bool out_interactive; // standard output is a terminal: show lines as input arrives
+int out_errno;         // first write error, or 0
+bool out_interactive;  // standard output is a terminal: show lines as input arrives
 
 void out_flush(void) {
   size_t done = 0;
@@ -141,9 +141,10 @@ constexpr const char help_text[] =
 }
 
 [[noreturn]] void print_usage(void) {
-  std::fputs("usage: listpeek [OPTIONS] NBYTES\n"
-             "       (use --help to display options)\n",
-             stderr);
+  std::fputs(
+      "usage: listpeek [OPTIONS] NBYTES\n"
+      "       (use --help to display options)\n",
+      stderr);
   std::exit(1);
 }
 
@@ -170,7 +171,7 @@ struct input_buffer {
   size_t pos;
   size_t len;
   int fd;
-  int err;   // errno of a failed read, or 0
+  int err;  // errno of a failed read, or 0
   bool eof;
 };
 input_buffer in;
@@ -238,10 +239,10 @@ int my_getc(FILE *) {
 constexpr int line_width = 16;
 
 std::array<unsigned char, line_width> databuffer;
-int databufferlen;            // columns in use, skipped ones included
-int skipdatabufferlen;        // leading columns already shown on an earlier line
+int databufferlen;               // columns in use, skipped ones included
+int skipdatabufferlen;           // leading columns already shown on an earlier line
 unsigned long databufferoffset;  // bytes shown in hex so far, over all inputs
-int nbytesprinted;            // columns of the dump line printed last
+int nbytesprinted;               // columns of the dump line printed last
 
 // Lines are assembled from tables into one local buffer and handed to the
 // output in one piece.
@@ -259,7 +260,8 @@ constexpr std::array<char, 512> hexpairs = [] {
 // read as the column's own border.
 constexpr std::array<char, 256> textchars = [] {
   std::array<char, 256> t{};
-  for (size_t b = 0; b < 256; ++b) t[b] = (b >= 0x20 && b <= 0x7e && b != '|') ? static_cast<char>(b) : '.';
+  for (size_t b = 0; b < 256; ++b)
+    t[b] = (b >= 0x20 && b <= 0x7e && b != '|') ? static_cast<char>(b) : '.';
   return t;
 }();
 
@@ -293,7 +295,8 @@ void flushdatabuffer(void) {
   const unsigned long off = databufferoffset;
   if (!decimal && off <= 0xffffffffUL) {
     // The usual eight hex digits, two at a time.
-    for (int k = 0; k < 4; ++k) std::memcpy(line + 2 * k, &hexpairs[2 * ((off >> (24 - 8 * k)) & 0xff)], 2);
+    for (int k = 0; k < 4; ++k)
+      std::memcpy(line + 2 * k, &hexpairs[2 * ((off >> (24 - 8 * k)) & 0xff)], 2);
     line[8] = ' ';
     p = line + 9;
   } else {
@@ -414,7 +417,8 @@ static_assert(sizeof tokenchars == 71);
 // the per-byte test is a single load (and the NUL terminator is no member).
 constexpr std::array<bool, 256> tokenchar_table = [] {
   std::array<bool, 256> t{};
-  for (size_t i = 0; i + 1 < sizeof tokenchars; ++i) t[static_cast<unsigned char>(tokenchars[i])] = true;
+  for (size_t i = 0; i + 1 < sizeof tokenchars; ++i)
+    t[static_cast<unsigned char>(tokenchars[i])] = true;
   return t;
 }();
 
