@@ -3,6 +3,7 @@
 #include "keyhash_transform.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -53,12 +54,48 @@ constexpr transform_impl table[] = {
     {"portable", "nothing", portable_blocks, always},
 };
 
+// The variable that names the transform to use instead of the best one.
+constexpr const char *transform_variable = "VORNKIT_KEYHASH_TRANSFORM";
+
+// The entry called name, if this build has it and the CPU runs it.
+const transform_impl *runnable_named(const char *name) {
+  for (const transform_impl &t : table)
+    if (std::strcmp(t.name, name) == 0) return t.supported() ? &t : nullptr;
+  return nullptr;
+}
+
+// The automatic choice: the transform the variable names, when this build
+// has it and the CPU runs it, else the best one.  A name that does not fit
+// is passed over quietly, so that one setting serves every machine.
+const transform_impl &automatic_choice() {
+  const char *name = std::getenv(transform_variable);
+  if (name != nullptr) {
+    if (const transform_impl *t = runnable_named(name)) return *t;
+  }
+  return best_transform();
+}
+
 // The first compression resolves the choice and stores it; later ones load
 // it with a plain read.
 void resolve_and_compress(keyhash_context_t hd, const unsigned char *data, size_t nblocks);
 
-std::atomic<const transform_impl *> current{nullptr};
+// The automatic choice once made (null before), and the transform in use
+// when a test has selected one (null: the automatic choice).
+std::atomic<const transform_impl *> resolved{nullptr};
+std::atomic<const transform_impl *> selected{nullptr};
 std::atomic<blocks_fn> current_blocks{resolve_and_compress};
+
+// The variable and the CPU are asked on first use only.  Threads that race
+// here all reach the same answer; the first to store it wins and the others
+// take its answer, so every thread uses one transform from then on.
+const transform_impl &resolved_choice() {
+  const transform_impl *t = resolved.load(std::memory_order_acquire);
+  if (t == nullptr) {
+    const transform_impl *mine = &automatic_choice();
+    if (resolved.compare_exchange_strong(t, mine, std::memory_order_acq_rel)) t = mine;
+  }
+  return *t;
+}
 
 void resolve_and_compress(keyhash_context_t hd, const unsigned char *data, size_t nblocks) {
   const transform_impl &t = current_transform();
@@ -78,25 +115,18 @@ const transform_impl &best_transform() {
 }
 
 const transform_impl &current_transform() {
-  const transform_impl *t = current.load(std::memory_order_relaxed);
-  if (t == nullptr) {
-    t = &best_transform();
-    current.store(t, std::memory_order_relaxed);
-  }
-  return *t;
+  const transform_impl *t = selected.load(std::memory_order_relaxed);
+  return t != nullptr ? *t : resolved_choice();
 }
 
 bool select_transform(const char *name) {
   const transform_impl *chosen = nullptr;
-  if (name == nullptr) {
-    chosen = &best_transform();
-  } else {
-    for (const transform_impl &t : table)
-      if (std::strcmp(t.name, name) == 0) chosen = &t;
-    if (chosen == nullptr || !chosen->supported()) return false;
+  if (name != nullptr) {
+    chosen = runnable_named(name);
+    if (chosen == nullptr) return false;
   }
-  current.store(chosen, std::memory_order_relaxed);
-  current_blocks.store(chosen->blocks, std::memory_order_relaxed);
+  selected.store(chosen, std::memory_order_relaxed);
+  current_blocks.store(current_transform().blocks, std::memory_order_relaxed);
   return true;
 }
 

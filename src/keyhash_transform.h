@@ -47,11 +47,14 @@ KEYHASH_INTERNAL std::span<const transform_impl> transforms();
 // transforms() that the CPU supports.  The CPU is asked once.
 KEYHASH_INTERNAL const transform_impl &best_transform();
 
-// The transform in use now.
+// The transform in use now.  Unless select_transform() says otherwise, it
+// is the one that VORNKIT_KEYHASH_TRANSFORM names, when this build has it
+// and the CPU runs it, and best_transform() otherwise; the variable is read
+// once, on the library's first compression.
 KEYHASH_INTERNAL const transform_impl &current_transform();
 
 // Makes the named transform the one in use, for all contexts, from the next
-// compression on; a null name goes back to best_transform().  Returns false,
+// compression on; a null name goes back to the automatic choice.  Returns false,
 // and changes nothing, when the build has no such transform or the CPU
 // cannot run it.  For tests and fuzz targets; not meant to be called while
 // other threads hash.

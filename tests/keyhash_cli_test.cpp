@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "run_program.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -458,6 +459,26 @@ TEST_F(KeyhashCli, KeyIsGoneFromTheArgumentList) {
   waitpid(pid, &wstatus, 0);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
   EXPECT_EQ(out, hex_hmac(key, first + second) + "\n");
+}
+
+// Every transform name, and names no build has, through the program: the
+// variable picks the compression (tests/keyhash_dispatch_test.cpp shows
+// which runs), and the self-test and the digests come out right with each,
+// over a file of many blocks and a short one.
+TEST_F(KeyhashCli, EveryTransformByTheVariable) {
+  const std::string big_data = vornkit::test::pattern(300000 + 17, 5);
+  const std::string big = scratch_file("transform-big.bin", big_data);
+  const std::string want = line("key", big_data, big) + line("key", data_a, file_a);
+  for (const char *name :
+       {"sha-ni", "avx2", "ssse3", "arm-sha2", "portable", "", "SHA-NI", "no-such-transform"}) {
+    SCOPED_TRACE(name);
+    RunOptions o;
+    o.env = {std::string("VORNKIT_KEYHASH_TRANSFORM=") + name};
+    const RunResult r = run_program(keyhash, {"key", big, file_a}, o);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 }  // namespace

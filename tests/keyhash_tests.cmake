@@ -52,3 +52,21 @@ add_dependencies(keyhash_cli_test
 vornkit_add_gtest(keyhash_transform_test keyhash_transform_test.cpp)
 target_include_directories(keyhash_transform_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(keyhash_transform_test PRIVATE Vornkit::keyhash_context OpenSSL::Crypto)
+
+# Which transform runs: the probes against the kernel's CPU flags, and the
+# compression seen at the transform functions, whose references from the
+# table the link sends through counting wrappers.  Run once as it is and
+# once with VORNKIT_KEYHASH_TRANSFORM naming each transform, or nothing
+# this build has.
+vornkit_add_gtest(keyhash_dispatch_test keyhash_dispatch_test.cpp)
+target_include_directories(keyhash_dispatch_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(keyhash_dispatch_test PRIVATE Vornkit::keyhash_context)
+foreach(fn 15portable_blocks 13sha_ni_blocks 11avx2_blocks 12ssse3_blocks)
+  target_link_options(keyhash_dispatch_test PRIVATE
+    -Wl,--wrap=_ZN12keyhash_impl${fn}EP15keyhash_contextPKhm)
+endforeach()
+foreach(name sha-ni avx2 ssse3 arm-sha2 portable no-such-transform)
+  add_test(NAME keyhash_dispatch_with_${name} COMMAND keyhash_dispatch_test)
+  set_tests_properties(keyhash_dispatch_with_${name} PROPERTIES
+    ENVIRONMENT VORNKIT_KEYHASH_TRANSFORM=${name})
+endforeach()

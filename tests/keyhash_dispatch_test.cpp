@@ -1,0 +1,190 @@
+// Which transform the library runs, seen from outside its choice: each
+// probe against the CPU flags the kernel reports, and the compression
+// watched at the transform functions themselves.  The link wraps every
+// transform function (-Wl,--wrap), so the table's references reach a
+// counting wrapper here first; nothing is added to the library for it.
+//
+// ctest runs this suite once as it is and once more for each transform
+// name with VORNKIT_KEYHASH_TRANSFORM set to it (and to a name no build
+// has), so the variable is seen taking effect from the library's first use.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keyhash.h"
+#include "keyhash_transform.h"
+#include "test_bytes.h"
+
+namespace {
+
+std::map<std::string, std::atomic<long>> calls;
+
+void count(const char *name) { calls[name].fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+// One wrapper per transform function: counts the call, then runs the real
+// one.  The symbol names are the functions' mangled names with the
+// linker's prefixes (a keyhash_impl function taking the context, the data
+// and a size_t); tests/keyhash_tests.cmake lists the same names.
+#define COUNTING_WRAPPER(len, fn, label)                                                         \
+  extern "C" void __real__ZN12keyhash_impl##len##fn##EP15keyhash_contextPKhm(                    \
+      keyhash_context_t, const unsigned char *, size_t);                                          \
+  extern "C" void __wrap__ZN12keyhash_impl##len##fn##EP15keyhash_contextPKhm(                    \
+      keyhash_context_t hd, const unsigned char *data, size_t nblocks) {                          \
+    count(label);                                                                                 \
+    __real__ZN12keyhash_impl##len##fn##EP15keyhash_contextPKhm(hd, data, nblocks);                \
+  }
+
+COUNTING_WRAPPER(15, portable_blocks, "portable")
+#if KEYHASH_HAVE_SHA_NI
+COUNTING_WRAPPER(13, sha_ni_blocks, "sha-ni")
+#endif
+
+namespace {
+
+using keyhash_impl::transform_impl;
+
+// The flags line of /proc/cpuinfo, as a set; empty where there is none.
+std::set<std::string> cpu_flags() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  std::set<std::string> flags;
+  while (std::getline(in, line)) {
+    if (line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string w; words >> w;) flags.insert(w);
+    break;
+  }
+  return flags;
+}
+
+// What each transform needs, in the kernel's names for the CPU flags.  The
+// kernel lists avx only when it saves the AVX state, so the flags also
+// stand for what XGETBV reports.
+const std::map<std::string, std::vector<std::string>> needed_flags = {
+    {"sha-ni", {"sha_ni", "sse4_1", "ssse3"}},
+    {"avx2", {"avx2", "bmi2", "avx"}},
+    {"ssse3", {"ssse3"}},
+    {"portable", {}},
+};
+
+// Whether the kernel's flags say this CPU runs the transform; nullopt when
+// there are no flags to go by.
+std::optional<bool> cpu_runs(const std::string &name) {
+  static const std::set<std::string> flags = cpu_flags();
+  const auto need = needed_flags.find(name);
+  if (need == needed_flags.end() || (flags.empty() && !need->second.empty()))
+    return std::nullopt;
+  for (const std::string &f : need->second)
+    if (flags.count(f) == 0) return false;
+  return true;
+}
+
+// Hashes enough to compress a few blocks and returns the calls seen per
+// transform.
+std::map<std::string, long> calls_while_hashing() {
+  for (auto &c : calls) c.second.store(0);
+  const std::string data = vornkit::test::pattern(64 * 5 + 3, 1);
+  keyhash_context_t hd = _vorn_keyhash_new("key", 3);
+  EXPECT_NE(hd, nullptr);
+  if (hd != nullptr) {
+    _vorn_keyhash_update(hd, data.data(), data.size());
+    EXPECT_NE(_vorn_keyhash_finalize(hd, nullptr), nullptr);
+    _vorn_keyhash_release(hd);
+  }
+  std::map<std::string, long> seen;
+  for (auto &c : calls)
+    if (c.second.load() != 0) seen[c.first] = c.second.load();
+  return seen;
+}
+
+// The best first: every transform the build has, in this order.
+const std::vector<std::string> best_first = {"sha-ni", "avx2", "ssse3", "arm-sha2", "portable"};
+
+TEST(TransformTable, BestFirstPortableLast) {
+  std::vector<std::string> names;
+  for (const transform_impl &t : keyhash_impl::transforms()) names.push_back(t.name);
+  std::vector<std::string> ordered;
+  for (const std::string &n : best_first)
+    if (std::find(names.begin(), names.end(), n) != names.end()) ordered.push_back(n);
+  EXPECT_EQ(names, ordered) << "unknown names, repeats or out of order";
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "portable");
+}
+
+// A probe that says no on a CPU that has the instructions costs speed
+// silently; one that says yes on a CPU that lacks them crashes.  Either
+// fails here, on every machine whose kernel lists the flags.
+TEST(TransformProbe, AgreesWithTheKernel) {
+  for (const transform_impl &t : keyhash_impl::transforms()) {
+    SCOPED_TRACE(t.name);
+    const std::optional<bool> want = cpu_runs(t.name);
+    if (!want) {
+      ADD_FAILURE() << "no flags in /proc/cpuinfo to check the probe of " << t.name;
+      continue;
+    }
+    EXPECT_EQ(t.supported(), *want);
+  }
+}
+
+// The transform the library runs unless told otherwise: the one the
+// variable names, where this CPU runs it, else the first of the table the
+// CPU runs.  The compression goes through that function and no other.
+TEST(TransformInUse, IsTheChoiceAndDoesTheWork) {
+  const char *variable = std::getenv("VORNKIT_KEYHASH_TRANSFORM");
+  std::string want;
+  if (variable != nullptr && cpu_runs(variable).value_or(false)) {
+    for (const transform_impl &t : keyhash_impl::transforms())
+      if (t.name == std::string(variable)) want = t.name;
+  }
+  if (want.empty()) {
+    for (const transform_impl &t : keyhash_impl::transforms()) {
+      if (cpu_runs(t.name).value_or(false)) {
+        want = t.name;
+        break;
+      }
+    }
+  }
+  SCOPED_TRACE(variable != nullptr ? std::string("variable: ") + variable : "no variable");
+  const std::map<std::string, long> seen = calls_while_hashing();
+  EXPECT_EQ(keyhash_impl::current_transform().name, want);
+  ASSERT_EQ(seen.size(), 1u) << "more than one transform or none compressed";
+  EXPECT_EQ(seen.begin()->first, want);
+}
+
+// Forcing a transform reaches its function; one the CPU lacks is refused
+// and never called; going back restores the first choice.
+TEST(TransformInUse, SelectionReachesTheFunction) {
+  const std::string first = keyhash_impl::current_transform().name;
+  for (const transform_impl &t : keyhash_impl::transforms()) {
+    SCOPED_TRACE(t.name);
+    const bool runs = cpu_runs(t.name).value_or(false);
+    EXPECT_EQ(keyhash_impl::select_transform(t.name), runs);
+    const std::map<std::string, long> seen = calls_while_hashing();
+    ASSERT_EQ(seen.size(), 1u);
+    if (runs)
+      EXPECT_EQ(seen.begin()->first, t.name);
+    else
+      EXPECT_NE(seen.begin()->first, t.name);
+  }
+  EXPECT_FALSE(keyhash_impl::select_transform("no-such-transform"));
+  EXPECT_FALSE(keyhash_impl::select_transform(""));
+  EXPECT_TRUE(keyhash_impl::select_transform(nullptr));
+  EXPECT_EQ(keyhash_impl::current_transform().name, first);
+  const std::map<std::string, long> seen = calls_while_hashing();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen.begin()->first, first);
+}
+
+}  // namespace
