@@ -22,7 +22,8 @@ else()
   # Compiles to nothing on other architectures (see keyhash_transform.h);
   # the SHA instructions are enabled by target attributes on the one
   # function that uses them, not by flags for the whole file.
-  target_sources(keyhash_context PRIVATE src/keyhash_sha256_x86.cpp)
+  target_sources(keyhash_context PRIVATE
+    src/keyhash_sha256_x86.cpp src/keyhash_sha256_avx2.cpp src/keyhash_sha256_ssse3.cpp)
 endif()
 
 # The portable transform is a loop over a 64-word schedule and 64

@@ -5,7 +5,7 @@
 // dispatch (keyhash_transform.cpp) calls it only on a CPU that reports them.
 #include "keyhash_transform.h"
 
-#if KEYHASH_HAVE_SHA_NI
+#if KEYHASH_HAVE_X86_TRANSFORMS
 
 #include <immintrin.h>
 
@@ -89,4 +89,4 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha_ni_blocks(keyhash_context_t
 
 }  // namespace keyhash_impl
 
-#endif  // KEYHASH_HAVE_SHA_NI
+#endif  // KEYHASH_HAVE_X86_TRANSFORMS

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#if KEYHASH_HAVE_SHA_NI
+#if KEYHASH_HAVE_X86_TRANSFORMS
 #include <cpuid.h>
 #endif
 
@@ -17,39 +17,68 @@ namespace {
 
 bool always() { return true; }
 
-#if KEYHASH_HAVE_SHA_NI
-// CPUID leaf 7 (subleaf 0) EBX bit 29: SHA extensions; leaf 1 ECX bit 19:
-// SSE4.1, bit 9: SSSE3.  The instructions use the XMM registers only,
-// whose state every x86-64 system saves.
-bool cpu_has_sha_ni() {
+#if KEYHASH_HAVE_X86_TRANSFORMS
+// What the x86 transforms need, one bit each.
+enum : unsigned {
+  has_ssse3 = 1u << 0,
+  has_sse41 = 1u << 1,
+  has_avx_state = 1u << 2,  // AVX, and the system saves the YMM registers
+  has_avx2 = 1u << 3,
+  has_bmi1 = 1u << 4,
+  has_bmi2 = 1u << 5,
+  has_sha = 1u << 6,
+  asked = 1u << 31,
+};
+
+// CPUID leaf 1 ECX: bit 9 SSSE3, bit 19 SSE4.1, bit 27 OSXSAVE, bit 28 AVX;
+// leaf 7 (subleaf 0) EBX: bit 3 BMI1, bit 5 AVX2, bit 8 BMI2, bit 29 SHA.
+// AVX registers are usable only when the system has enabled XSAVE and
+// saves both the XMM and the YMM state (XCR0 bits 1 and 2), which XGETBV
+// reads; without OSXSAVE, XGETBV itself would fault.
+unsigned ask_cpu() {
+  unsigned found = asked;
   unsigned eax, ebx, ecx, edx;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool sse41 = (ecx & (1u << 19)) != 0;
-  const bool ssse3 = (ecx & (1u << 9)) != 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool sha = (ebx & (1u << 29)) != 0;
-  return sha && sse41 && ssse3;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return found;
+  if ((ecx & (1u << 9)) != 0) found |= has_ssse3;
+  if ((ecx & (1u << 19)) != 0) found |= has_sse41;
+  if ((ecx & (1u << 27)) != 0 && (ecx & (1u << 28)) != 0) {
+    unsigned xcr0_low, xcr0_high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6u) == 6u) found |= has_avx_state;
+  }
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return found;
+  if ((ebx & (1u << 3)) != 0) found |= has_bmi1;
+  if ((ebx & (1u << 5)) != 0) found |= has_avx2;
+  if ((ebx & (1u << 8)) != 0) found |= has_bmi2;
+  if ((ebx & (1u << 29)) != 0) found |= has_sha;
+  return found;
 }
 
 // The answer, asked for once (CPUID is slow under a hypervisor).  No
 // function-local static: the library is also linked into C programs, which
 // do not bring the C++ runtime's guard functions.  Threads that race here
 // store the same answer.
-std::atomic<signed char> sha_ni_answer{-1};
+std::atomic<unsigned> cpu_answer{0};
 
-bool sha_ni_supported() {
-  signed char a = sha_ni_answer.load(std::memory_order_relaxed);
-  if (a < 0) {
-    a = cpu_has_sha_ni() ? 1 : 0;
-    sha_ni_answer.store(a, std::memory_order_relaxed);
+bool cpu_has(unsigned needs) {
+  unsigned found = cpu_answer.load(std::memory_order_relaxed);
+  if (found == 0) {
+    found = ask_cpu();
+    cpu_answer.store(found, std::memory_order_relaxed);
   }
-  return a == 1;
+  return (found & needs) == needs;
 }
+
+bool sha_ni_supported() { return cpu_has(has_sha | has_sse41 | has_ssse3); }
+bool avx2_supported() { return cpu_has(has_avx_state | has_avx2 | has_bmi1 | has_bmi2); }
+bool ssse3_supported() { return cpu_has(has_ssse3); }
 #endif
 
 constexpr transform_impl table[] = {
-#if KEYHASH_HAVE_SHA_NI
+#if KEYHASH_HAVE_X86_TRANSFORMS
     {"sha-ni", "the x86 SHA extensions with SSE4.1 and SSSE3", sha_ni_blocks, sha_ni_supported},
+    {"avx2", "AVX2, BMI1 and BMI2, with the YMM registers enabled", avx2_blocks, avx2_supported},
+    {"ssse3", "SSSE3", ssse3_blocks, ssse3_supported},
 #endif
     {"portable", "nothing", portable_blocks, always},
 };

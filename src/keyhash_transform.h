@@ -15,15 +15,16 @@
 #define KEYHASH_INTERNAL
 #endif
 
-// 1 when this build carries the transform on the x86 SHA extensions: an x86
-// target, a compiler that takes per-function target attributes, and not
-// configured with VORNKIT_PORTABLE_ONLY.
+// 1 when this build carries the x86 transforms (on the SHA extensions, on
+// AVX2 and on SSSE3): an x86 target, a compiler that takes per-function
+// target attributes, and not configured with VORNKIT_PORTABLE_ONLY.
 #if !defined(VORNKIT_PORTABLE_ONLY) && (defined(__x86_64__) || defined(__i386__)) && \
     (defined(__GNUC__) || defined(__clang__))
-#define KEYHASH_HAVE_SHA_NI 1
+#define KEYHASH_HAVE_X86_TRANSFORMS 1
 #else
-#define KEYHASH_HAVE_SHA_NI 0
+#define KEYHASH_HAVE_X86_TRANSFORMS 0
 #endif
+#define KEYHASH_HAVE_SHA_NI KEYHASH_HAVE_X86_TRANSFORMS
 
 namespace keyhash_impl {
 
@@ -33,7 +34,7 @@ namespace keyhash_impl {
 using blocks_fn = void (*)(keyhash_context_t hd, const unsigned char *data, size_t nblocks);
 
 struct transform_impl {
-  const char *name;   // "portable", "sha-ni"
+  const char *name;   // "sha-ni", "avx2", "ssse3", "portable"
   const char *needs;  // what the CPU must offer, for messages
   blocks_fn blocks;
   bool (*supported)();  // whether this CPU can run it
@@ -65,13 +66,19 @@ KEYHASH_INTERNAL void compress_blocks(keyhash_context_t hd, const unsigned char 
                                       size_t nblocks);
 
 // The transforms themselves.  portable_blocks runs the one-block transform
-// of keyhash_context.cpp once per block; sha_ni_blocks needs
-// the SHA extensions, SSE4.1 and SSSE3, which its supported() probe checks.
+// of keyhash_context.cpp once per block.  The x86 ones need, and their
+// supported() probes check: sha_ni_blocks the SHA extensions, SSE4.1 and
+// SSSE3; avx2_blocks AVX2, BMI1, BMI2 and an operating system that saves
+// the YMM registers; ssse3_blocks SSSE3.
 KEYHASH_INTERNAL void portable_blocks(keyhash_context_t hd, const unsigned char *data,
                                       size_t nblocks);
-#if KEYHASH_HAVE_SHA_NI
+#if KEYHASH_HAVE_X86_TRANSFORMS
 KEYHASH_INTERNAL void sha_ni_blocks(keyhash_context_t hd, const unsigned char *data,
                                     size_t nblocks);  // keyhash_sha256_x86.cpp
+KEYHASH_INTERNAL void avx2_blocks(keyhash_context_t hd, const unsigned char *data,
+                                  size_t nblocks);  // keyhash_sha256_avx2.cpp
+KEYHASH_INTERNAL void ssse3_blocks(keyhash_context_t hd, const unsigned char *data,
+                                   size_t nblocks);  // keyhash_sha256_ssse3.cpp
 #endif
 
 }  // namespace keyhash_impl

@@ -47,8 +47,10 @@ void count(const char *name) { calls[name].fetch_add(1, std::memory_order_relaxe
   }
 
 COUNTING_WRAPPER(15, portable_blocks, "portable")
-#if KEYHASH_HAVE_SHA_NI
+#if KEYHASH_HAVE_X86_TRANSFORMS
 COUNTING_WRAPPER(13, sha_ni_blocks, "sha-ni")
+COUNTING_WRAPPER(11, avx2_blocks, "avx2")
+COUNTING_WRAPPER(12, ssse3_blocks, "ssse3")
 #endif
 
 namespace {
@@ -74,7 +76,7 @@ std::set<std::string> cpu_flags() {
 // stand for what XGETBV reports.
 const std::map<std::string, std::vector<std::string>> needed_flags = {
     {"sha-ni", {"sha_ni", "sse4_1", "ssse3"}},
-    {"avx2", {"avx2", "bmi2", "avx"}},
+    {"avx2", {"avx2", "bmi1", "bmi2", "avx"}},
     {"ssse3", {"ssse3"}},
     {"portable", {}},
 };
