@@ -30,6 +30,7 @@ int verbose;     // print control lines
 int decimal;     // decimal offsets instead of hexadecimal
 int assume_hex;  // the input is a hex dump of the bytes
 int advanced;    // suppress control lines even with --verbose
+int check;       // no dump: one line per error, with its file, line and column
 
 // ---------------------------------------------------------------------------
 // Standard output.
@@ -108,7 +109,7 @@ void check_output(void) {
     const int err = out_errno;
     out_errno = 0;  // the diagnostic itself flushes standard output again
     logit("error writing output: %s\n", std::strerror(err));
-    std::exit(1);
+    std::exit(check ? 2 : 1);
   }
 }
 
@@ -128,6 +129,7 @@ constexpr const char help_text[] =
     "  --assume-hex  Assume input is a hex dump\n"
     "  --advanced    Print file in advanced format\n"
     "  --verbose     Show what we are doing\n"
+    "  --check       Only list the errors, as FILE:LINE:COLUMN: TEXT\n"
     "  --version     Print version of the program and exit\n"
     "  --help        Display this help and exit\n"
     "\n"
@@ -173,6 +175,7 @@ struct input_buffer {
   int fd;
   int err;  // errno of a failed read, or 0
   bool eof;
+  bool malformed;  // a hex dump ended at a malformed pair
 };
 input_buffer in;
 
@@ -181,6 +184,7 @@ void input_start(FILE *fp) {
   in.pos = in.len = 0;
   in.err = 0;
   in.eof = false;
+  in.malformed = false;
 }
 
 [[gnu::noinline]] int input_refill(void) {
@@ -211,6 +215,7 @@ int my_getc(FILE *) {
   if (c1 == -1) return -1;
   if (hexdigit_value(c1) < 0) {
     logit("non hex-digit encountered\n");
+    in.malformed = true;
     return -1;
   }
 
@@ -219,10 +224,12 @@ int my_getc(FILE *) {
   while (hexinput_space(c2));
   if (c2 == -1) {
     logit("error reading second hex nibble\n");
+    in.malformed = true;
     return -1;
   }
   if (hexdigit_value(c2) < 0) {
     logit("second hex nibble is not a hex-digit\n");
+    in.malformed = true;
     return -1;
   }
   return hexdigit_value(c1) * 16 + hexdigit_value(c2);
@@ -243,6 +250,7 @@ int databufferlen;               // columns in use, skipped ones included
 int skipdatabufferlen;           // leading columns already shown on an earlier line
 unsigned long databufferoffset;  // bytes shown in hex so far, over all inputs
 int nbytesprinted;               // columns of the dump line printed last
+size_t offsetwidth;              // characters of that line's offset field, its space included
 
 // Lines are assembled from tables into one local buffer and handed to the
 // output in one piece.
@@ -302,6 +310,7 @@ void flushdatabuffer(void) {
   } else {
     p = put_offset(line, off);
   }
+  const char *const hex_start = p;
 
   const int skip = skipdatabufferlen;
   const int len = databufferlen;
@@ -329,6 +338,7 @@ void flushdatabuffer(void) {
   *p++ = '\n';
   out_commit(p);
 
+  offsetwidth = static_cast<size_t>(hex_start - line);
   databufferoffset += static_cast<unsigned long>(len - skip);
   nbytesprinted = len;
   databufferlen = 0;
@@ -353,23 +363,110 @@ void addrawrun(const unsigned char *p, size_t n) {
 }
 
 // Prints the pending line and a cursor line under its last byte, without the
-// final newline; `both` also marks the byte in the text column.
+// final newline; `both` also marks the byte in the text column. The cursor
+// line is indented by the offset field of the dump line above it, which
+// widens past eight digits, so that its carets stay under their byte.
 void printcursor(int both) {
   flushdatabuffer();
   const int marked = nbytesprinted - 1;
-  char line[9 + hex_area + 3 + line_width];
+  char line[offset_field_max + hex_area + 3 + line_width];
   std::memset(line, ' ', sizeof line);
-  size_t len = 9 + column_pos(marked) + 3;  // through the marked column's " ^ "
+  size_t len = offsetwidth + column_pos(marked) + 3;  // through the marked column's " ^ "
   line[len - 2] = '^';
   if (both) {
-    len = 9 + hex_area + 3 + static_cast<size_t>(marked) + 1;
+    len = offsetwidth + hex_area + 3 + static_cast<size_t>(marked) + 1;
     line[len - 1] = '^';
   }
   out_write(line, len);
   skipdatabufferlen = databufferlen = nbytesprinted;
 }
 
+// ---------------------------------------------------------------------------
+// Check mode: no dump, one line "NAME:LINE:COLUMN: TEXT" per error, the form
+// that editors and grep read. Positions count per input, from 1; a new line
+// starts after each line feed.
+
+struct text_position {
+  uint64_t line;
+  uint64_t column;
+};
+
+const char *check_name;      // the input as named on the command line, "-" for standard input
+text_position here;          // position of the newest byte
+bool here_after_lf;          // the newest byte is a line feed
+unsigned long check_errors;  // error lines written, over all inputs
+
+void check_start(const char *name) {
+  check_name = name;
+  here = {1, 0};
+  here_after_lf = false;
+}
+
+// Moves the position on by one byte.
+inline void check_byte(int c) {
+  if (here_after_lf) {
+    ++here.line;
+    here.column = 1;
+  } else {
+    ++here.column;
+  }
+  here_after_lf = c == '\n';
+}
+
+// The same as check_byte on each of `n` bytes in turn.
+void check_run(const unsigned char *p, size_t n) {
+  if (n == 0) return;
+  // Only the line feeds before the last byte move the position of that
+  // byte to a new line; the last one counts for the byte after it.
+  const auto *last_lf = static_cast<const unsigned char *>(memrchr(p, '\n', n - 1));
+  if (last_lf != nullptr) {
+    here.line += static_cast<uint64_t>(std::count(p, last_lf + 1, '\n')) + (here_after_lf ? 1 : 0);
+    here.column = static_cast<uint64_t>(p + n - 1 - last_lf);
+  } else if (here_after_lf) {
+    ++here.line;
+    here.column = n;
+  } else {
+    here.column += n;
+  }
+  here_after_lf = p[n - 1] == '\n';
+}
+
+// The position just past the last byte, where the end of the input stands.
+text_position check_end(void) {
+  return here_after_lf ? text_position{here.line + 1, 1}
+                       : text_position{here.line, here.column + 1};
+}
+
+char *put_decimal(char *p, uint64_t v) {
+  char digits[20];
+  size_t n = 0;
+  do digits[n++] = static_cast<char>('0' + v % 10);
+  while ((v /= 10) != 0);
+  while (n) *p++ = digits[--n];
+  return p;
+}
+
+void check_report(const text_position &at, const char *text) {
+  out_text(check_name);
+  char pos[2 * 20 + 4];
+  char *p = pos;
+  *p++ = ':';
+  p = put_decimal(p, at.line);
+  *p++ = ':';
+  p = put_decimal(p, at.column);
+  *p++ = ':';
+  *p++ = ' ';
+  out_write(pos, static_cast<size_t>(p - pos));
+  out_text(text);
+  out_char('\n');
+  ++check_errors;
+}
+
 void printerr(const char *text) {
+  if (check) {
+    check_report(here, text);
+    return;
+  }
   printcursor(1);
   out_text("\n          Error: ");
   out_text(text);
@@ -377,13 +474,15 @@ void printerr(const char *text) {
 }
 
 void printctl(const char *text) {
-  if (!verbose || advanced) return;
+  if (!verbose || advanced || check) return;
   printcursor(0);
   out_text(text);
   out_char('\n');
 }
 
-void printchr(int c) { out_char(static_cast<char>(c)); }
+void printchr(int c) {
+  if (!check) out_char(static_cast<char>(c));
+}
 
 // Hooks for the contents of a data item. The dump shows the raw bytes
 // already, so nothing is kept.
@@ -456,23 +555,31 @@ int32_t parse_and_print(FILE *fp) {
   int32_t quote_idx = 0;
   scan_state state = INIT_STATE;
   uint64_t tmp;
+  // For check mode, which also reports what the end of the input leaves
+  // open: the lists still open (a count, so memory stays fixed) and where
+  // the open display hint, item and escape began.
+  uint64_t depth = 0;
+  text_position hint_at{}, item_at{}, escape_at{};
 
   // Bytes that begin a literal act the same whether they come between
   // items or straight after a length prefix.
   auto open_literal = [&]() -> bool {
     switch (c) {
       case '"':
+        item_at = here;
         state = IN_STRING;
         printctl("beginstring");
         init_data();
         return true;
       case '#':
+        item_at = here;
         state = IN_HEXFMT;
         hexcount = 0;
         printctl("beginhex");
         init_data();
         return true;
       case '|':
+        item_at = here;
         state = IN_BASE64;
         printctl("beginbase64");
         init_data();
@@ -489,13 +596,19 @@ int32_t parse_and_print(FILE *fp) {
     // hook does nothing with single bytes either.)
     if (state == IN_DATA && datalen > 1 && !assume_hex && in.pos < in.len) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(datalen - 1, in.len - in.pos));
-      addrawrun(&in.data[in.pos], n);
+      if (check)
+        check_run(&in.data[in.pos], n);
+      else
+        addrawrun(&in.data[in.pos], n);
       in.pos += n;
       datalen -= n;
       continue;
     }
     if ((c = my_getc(fp)) == -1) break;
-    addrawdata(c);
+    if (check)
+      check_byte(c);
+    else
+      addrawdata(c);
 
     switch (state) {
       case INIT_STATE:
@@ -511,19 +624,31 @@ int32_t parse_and_print(FILE *fp) {
             printerr("unmatched display hint");
             disphint = 0;
           }
+          if (c == '(') {
+            ++depth;
+          } else if (depth > 0) {
+            --depth;
+          } else if (check) {
+            printerr("no open list");
+          }
           printctl(c == '(' ? "open" : "close");
         } else if (open_literal()) {
         } else if (c == '[') {
-          if (disphint) printerr("nested display hint");
+          if (disphint)
+            printerr("nested display hint");
+          else
+            hint_at = here;
           disphint = '[';
         } else if (c == ']') {
           if (!disphint) printerr("no open display hint");
           disphint = 0;
         } else if (c == '0') {
           printerr("zero prefixed length");
+          item_at = here;
           state = IN_NUMBER;
           datalen = 0;
         } else if (c >= '1' && c <= '9') {
+          item_at = here;
           state = IN_NUMBER;
           datalen = static_cast<uint64_t>(c - '0');
         } else if (is_tokenchar(c)) {
@@ -583,6 +708,7 @@ int32_t parse_and_print(FILE *fp) {
           flush_data();
           state = INIT_STATE;
         } else if (c == '\\') {
+          escape_at = here;
           state = IN_ESCAPE;
         } else {
           push_data(c);
@@ -675,6 +801,48 @@ int32_t parse_and_print(FILE *fp) {
     logit("error reading input: %s\n", std::strerror(in.err));
     return -1;
   }
+  if (!check) return 0;
+  // A hex dump cut short at a malformed pair was not read to its end, so
+  // what it leaves open says nothing.
+  if (in.malformed) return -1;
+
+  // What the end of the input leaves open, in the order it was opened: a
+  // display hint stands before any item, an item before its escape.
+  if (disphint) check_report(hint_at, "end of input inside a display hint");
+  switch (state) {
+    case INIT_STATE:
+      break;
+    case IN_NUMBER:
+      check_report(item_at, "end of input inside a length");
+      break;
+    case PRE_DATA:
+    case IN_DATA:
+      check_report(item_at, "end of input inside verbatim data");
+      break;
+    case IN_HEXFMT:
+      check_report(item_at, "end of input inside a hex literal");
+      break;
+    case IN_BASE64:
+      check_report(item_at, "end of input inside a base64 literal");
+      break;
+    case IN_STRING:
+      check_report(item_at, "end of input inside a quoted string");
+      break;
+    case IN_ESCAPE:
+    case IN_OCT_ESC:
+    case IN_HEX_ESC:
+    case CR_ESC:
+    case LF_ESC:
+      check_report(item_at, "end of input inside a quoted string");
+      check_report(escape_at, "end of input inside an escape sequence");
+      break;
+  }
+  if (depth > 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "end of input inside %llu list%s",
+                  static_cast<unsigned long long>(depth), depth == 1 ? "" : "s");
+    check_report(check_end(), text);
+  }
   return 0;
 }
 
@@ -706,6 +874,8 @@ int main(int argc, char **argv) {
       assume_hex = 1;
     else if (!std::strcmp(arg, "--advanced"))
       advanced = 1;
+    else if (!std::strcmp(arg, "--check"))
+      check = 1;
     else
       print_usage();
     --argc;
@@ -713,6 +883,7 @@ int main(int argc, char **argv) {
   }
 
   if (!argc) {
+    check_start("-");
     rc = parse_and_print(stdin);
   } else {
     rc = 0;
@@ -723,11 +894,15 @@ int main(int argc, char **argv) {
         rc = 1;
         continue;
       }
+      check_start(argv[0]);
       if (parse_and_print(fp)) rc = 1;
       std::fclose(fp);
       check_output();
     }
   }
   check_output();
+  // In check mode 1 means "errors found", so an input that could not be
+  // read at all needs a status of its own.
+  if (check) return rc ? 2 : check_errors ? 1 : 0;
   return rc ? 1 : 0;
 }

@@ -63,42 +63,50 @@ TEST_F(DisplayState, FullLineIsPrintedWhenTheSeventeenthByteArrives) {
   EXPECT_EQ(nothing, "");
 }
 
-// Offsets that need more than eight digits widen the field; the cursor line
-// keeps nine leading spaces, so its carets stand left of the byte by the
-// number of extra digits.
-TEST_F(DisplayState, WideHexOffset) {
-  databufferoffset = 0xfffffffeUL;
-  const std::string out = capture_stdout([] {
-    addrawdata('(');
-    addrawdata(')');
-    addrawdata('!');
-    printerr("bad character detected");
-    flushdatabuffer();
-  });
-  EXPECT_EQ(out,
-            "fffffffe  28 29 21                                          |()!|\n"
-            "                ^                                              ^\n"
-            "          Error: bad character detected\n"
-            "100000001                                                    |   |\n");
-}
-
-TEST_F(DisplayState, WideDecimalOffset) {
-  decimal = 1;
-  verbose = 1;
-  databufferoffset = 99999999UL;
-  const std::string out = capture_stdout([] {
-    addrawdata('(');
-    printctl("open");
-    addrawdata(')');
-    printctl("close");
-    flushdatabuffer();
-  });
-  EXPECT_EQ(out,
-            "99999999  28                                                |(|\n"
-            "          ^ open\n"
-            "100000000     29                                             | )|\n"
-            "             ^ close\n"
-            "100000001                                                    |  |\n");
+// Offsets that need more than eight digits widen the offset field; the
+// cursor line under a dump line is indented by that line's field, so both
+// carets stay under their byte. Each case starts one byte below the widening
+// and marks a byte on each side of it: a control and an error.
+TEST_F(DisplayState, CaretsStayUnderTheirByteAcrossTheWidening) {
+  struct Case {
+    int decimal;
+    unsigned long start;
+    const char *out;
+  };
+  const Case cases[] = {
+      {0, 0xffffffffUL,
+       "ffffffff  28                                                |(|\n"
+       "          ^ open\n"
+       "100000000     21                                             | !|\n"
+       "              ^                                                ^\n"
+       "          Error: bad character detected\n"},
+      {1, 99999999UL,
+       "99999999  28                                                |(|\n"
+       "          ^ open\n"
+       "100000000     21                                             | !|\n"
+       "              ^                                                ^\n"
+       "          Error: bad character detected\n"},
+      // Twenty digits, the widest field.
+      {1, 18446744073709551614UL,
+       "18446744073709551614  28                                                |(|\n"
+       "                      ^ open\n"
+       "18446744073709551615     21                                             | !|\n"
+       "                         ^                                                ^\n"
+       "          Error: bad character detected\n"},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    decimal = c.decimal;
+    verbose = 1;
+    databufferoffset = c.start;
+    const std::string out = capture_stdout([] {
+      addrawdata('(');
+      printctl("open");
+      addrawdata('!');
+      printerr("bad character detected");
+    });
+    EXPECT_EQ(out, c.out) << "decimal " << c.decimal << " from " << c.start;
+  }
 }
 
 TEST_F(DisplayState, ControlLinesNeedVerboseWithoutAdvanced) {

@@ -23,6 +23,7 @@ struct LineInfo {
   uint64_t offset = 0;
   int used = 0;          // columns in use (text column length)
   int first_shown = -1;  // first column shown in hex, -1 if none
+  int field = 9;         // width of the offset field, its space included
 };
 
 }  // namespace
@@ -75,7 +76,7 @@ DumpReading read_dump(const std::string& output, bool decimal, bool no_echo) {
         continue;
       }
       const int marked = last.used - 1;
-      if (static_cast<int>(caret) != 9 + column_position(marked) + 1)
+      if (static_cast<int>(caret) != last.field + column_position(marked) + 1)
         fault(n, "caret not under the last used column");
       if (line.find_first_not_of(' ') != caret) fault(n, "junk before the caret");
       uint64_t offset;
@@ -92,7 +93,7 @@ DumpReading read_dump(const std::string& output, bool decimal, bool no_echo) {
       size_t second = line.find('^', caret + 1);
       if (second != std::string::npos) {
         // Error: the caret in the text column, then the error line.
-        if (static_cast<int>(second) != 9 + kHexArea + 3 + marked)
+        if (static_cast<int>(second) != last.field + kHexArea + 3 + marked)
           fault(n, "second caret not under the text column");
         if (line.size() != second + 1) fault(n, "error cursor line runs on");
         if (n + 1 >= lines.size() || lines[n + 1].rfind("          Error: ", 0) != 0) {
@@ -126,6 +127,7 @@ DumpReading read_dump(const std::string& output, bool decimal, bool no_echo) {
     if (line[hex_start - 1] != ' ' || line.compare(bar - 2, 2, "  ") != 0) fault(n, "bad separators");
     char* end = nullptr;
     LineInfo info;
+    info.field = static_cast<int>(hex_start - off_start);
     info.offset = std::strtoull(off_text.c_str(), &end, decimal ? 10 : 16);
     if (end != off_text.c_str() + off_text.size()) fault(n, "bad offset field");
     if (info.offset != shown) fault(n, "offset " + off_text + " but " + std::to_string(shown) + " bytes shown");
