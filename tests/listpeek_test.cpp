@@ -50,6 +50,7 @@ const std::string kHelp =
     "  --assume-hex  Assume input is a hex dump\n"
     "  --advanced    Print file in advanced format\n"
     "  --verbose     Show what we are doing\n"
+    "  --check       Only list the errors, as FILE:LINE:COLUMN: TEXT\n"
     "  --version     Print version of the program and exit\n"
     "  --help        Display this help and exit\n"
     "\n"
