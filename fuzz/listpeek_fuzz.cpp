@@ -14,6 +14,10 @@
 //     without --advanced, echoed characters are token characters;
 //   - the exit status is 0 and standard error holds only what hex input
 //     errors call for.
+// Then the same inputs go through check mode (--check), which must list the
+// dump's errors at the same bytes, as NAME:LINE:COLUMN: TEXT lines, and
+// besides them only its own end-of-input and unmatched-list errors, with the
+// exit status that they and any malformed hex input call for.
 // Options that end the program (--help, --version, unknown ones) exit the
 // process and are left to the command-line tests.
 
@@ -68,7 +72,8 @@ namespace {
 // The state of a freshly started process: everything at file scope starts
 // at zero.
 void reset_program_state() {
-  verbose = decimal = assume_hex = advanced = 0;
+  verbose = decimal = assume_hex = advanced = check = 0;
+  check_errors = 0;
   databuffer.fill(0);
   databufferlen = skipdatabufferlen = nbytesprinted = 0;
   databufferoffset = 0;
@@ -167,6 +172,30 @@ bool is_error_text(const std::string& t) {
   return false;
 }
 
+// Errors that only check mode reports.
+bool is_check_only_text(const std::string& t) {
+  return t == "no open list" || t.rfind("end of input inside ", 0) == 0;
+}
+
+struct RunOutput {
+  int status;
+  std::string out, err;
+};
+
+// Line and column of byte `at` of `bytes`, as check mode counts them.
+std::string position_of(const std::string& bytes, size_t at) {
+  uint64_t line = 1, column = 1;
+  for (size_t i = 0; i < at; ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
 // Descriptors 0, 1 and the stderr stream, pointed elsewhere for one run.
 struct Redirect {
   int saved_in = dup(0);
@@ -214,41 +243,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (route == 3) args.emplace_back("--");
 
   std::vector<int> input_fds;
+  std::vector<std::string> names;
   for (const auto& text : inputs) input_fds.push_back(memfd_with(text));
-  if (route != 0)
-    for (int fd : input_fds) args.push_back("/proc/self/fd/" + std::to_string(fd));
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const int out_fd = memfd_create("listpeek-fuzz-out", 0);
-  char* err_text = nullptr;
-  size_t err_len = 0;
-  FILE* err = open_memstream(&err_text, &err_len);
-  if (out_fd < 0 || err == nullptr) fail("cannot capture output", "");
-
-  int status;
-  {
-    Redirect redirect(route == 0 ? input_fds[0] : -1, out_fd, err);
-    reset_program_state();
-    status = listpeek_main(static_cast<int>(argv.size() - 1), argv.data());
+  if (route == 0) {
+    names = {"-"};
+  } else {
+    for (int fd : input_fds) names.push_back("/proc/self/fd/" + std::to_string(fd));
   }
-  std::fclose(err);
-  const std::string errors(err_text, err_len);
-  std::free(err_text);
-  const std::string output = read_all(out_fd);
-  close(out_fd);
-  for (int fd : input_fds) close(fd);
+
+  auto run = [&](std::vector<std::string> run_args) {
+    if (route != 0)
+      for (const auto& name : names) run_args.push_back(name);
+    std::vector<char*> argv;
+    for (auto& a : run_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const int out_fd = memfd_create("listpeek-fuzz-out", 0);
+    char* err_text = nullptr;
+    size_t err_len = 0;
+    FILE* err = open_memstream(&err_text, &err_len);
+    if (out_fd < 0 || err == nullptr) fail("cannot capture output", "");
+    if (route == 0) lseek(input_fds[0], 0, SEEK_SET);
+
+    RunOutput r;
+    {
+      Redirect redirect(route == 0 ? input_fds[0] : -1, out_fd, err);
+      reset_program_state();
+      r.status = listpeek_main(static_cast<int>(argv.size() - 1), argv.data());
+    }
+    std::fclose(err);
+    r.err.assign(err_text, err_len);
+    std::free(err_text);
+    r.out = read_all(out_fd);
+    close(out_fd);
+    return r;
+  };
+
+  const RunOutput dumped = run(args);
+  const int status = dumped.status;
+  const std::string& errors = dumped.err;
+  const std::string& output = dumped.out;
 
   std::string expected_bytes, expected_errors;
+  std::vector<std::string> input_bytes;  // the bytes the scanner sees, per input
+  bool malformed_hex = false;
   for (const auto& text : inputs) {
     if (want_hex) {
       const HexDecoding d = decode_hex(text);
-      expected_bytes += d.bytes;
+      input_bytes.push_back(d.bytes);
       expected_errors += d.message;
+      malformed_hex |= !d.message.empty();
     } else {
-      expected_bytes += text;
+      input_bytes.push_back(text);
     }
+    expected_bytes += input_bytes.back();
   }
 
   if (status != 0) fail("exit status " + std::to_string(status), output);
@@ -274,5 +322,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (is_error ? !is_error_text(word) : (!controls_shown || !is_control_word(word)))
       fail("unexpected annotation: " + event, output);
   }
+
+  // Check mode: the dump's errors, each at its input's line and column.
+  std::string expected_check;
+  for (const std::string& event : dump.events) {
+    if (event[0] != '!') continue;
+    const size_t at = event.rfind('@');
+    size_t offset = std::strtoull(event.c_str() + at + 1, nullptr, 10);
+    size_t i = 0;
+    while (offset >= input_bytes[i].size()) offset -= input_bytes[i++].size();
+    expected_check += names[i] + ":" + position_of(input_bytes[i], offset) + ": " +
+                      event.substr(1, at - 1) + "\n";
+  }
+  args.insert(args.begin() + 1, "--check");  // ahead of any "--"
+
+  const RunOutput checked = run(args);
+  for (int fd : input_fds) close(fd);
+  if (checked.err != expected_errors)
+    fail("check mode's standard error: \"" + checked.err + "\"", checked.out);
+  std::string scanner_lines;
+  bool any_line = false;
+  for (size_t start = 0; start < checked.out.size();) {
+    const size_t nl = checked.out.find('\n', start);
+    if (nl == std::string::npos) fail("check mode's output does not end in a newline", checked.out);
+    const std::string line = checked.out.substr(start, nl + 1 - start);
+    start = nl + 1;
+    any_line = true;
+    // The names ("-" and /proc/self/fd/N) and the texts hold no ": ".
+    const size_t text_at = line.find(": ");
+    if (text_at == std::string::npos) fail("check mode line without a text: " + line, checked.out);
+    const std::string text = line.substr(text_at + 2, line.size() - text_at - 3);
+    if (is_error_text(text))
+      scanner_lines += line;
+    else if (!is_check_only_text(text))
+      fail("check mode's unknown error: " + line, checked.out);
+  }
+  if (scanner_lines != expected_check)
+    fail("check mode and the dump disagree; expected:\n" + expected_check, checked.out);
+  const int expected_status = malformed_hex ? 2 : any_line ? 1 : 0;
+  if (checked.status != expected_status)
+    fail("check mode's exit status " + std::to_string(checked.status), checked.out);
   return 0;
 }
