@@ -11,6 +11,15 @@ add_library(keyhash_context STATIC
   src/keyhash_context.cpp
   src/keyhash_transform.cpp)
 add_library(Vornkit::keyhash_context ALIAS keyhash_context)
+add_library(Vornkit::keyhash_context_static ALIAS keyhash_context)
+# Position-independent, so that the archive can go into another project's
+# shared library; hidden by default, so that only the five operations
+# (marked in keyhash.h) are seen outside it.
+set_target_properties(keyhash_context PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  EXPORT_NAME keyhash_context_static)
 target_include_directories(keyhash_context PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -33,6 +42,31 @@ endif()
 set_source_files_properties(src/keyhash_context.cpp PROPERTIES COMPILE_OPTIONS
   "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo>>:-funroll-loops>")
 
+# The shared library: the whole archive behind the soname
+# libkeyhash_context.so.1, with its dynamic symbols cut down to the five
+# operations by the version script.  The objects are those of the archive,
+# so whatever the archive holds, the shared library holds too.  The soname's
+# number is the ABI version: it changes only when the five operations change
+# incompatibly.
+add_library(keyhash_context_shared SHARED include/keyhash.h)
+add_library(Vornkit::keyhash_context_shared ALIAS keyhash_context_shared)
+target_link_libraries(keyhash_context_shared PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,keyhash_context>)
+target_include_directories(keyhash_context_shared PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set(keyhash_version_script ${PROJECT_SOURCE_DIR}/cmake/keyhash.map)
+# --as-needed: the code calls only the C library, so the C++ runtime that
+# the compiler driver adds is not recorded as a dependency.
+target_link_options(keyhash_context_shared PRIVATE
+  -Wl,--version-script=${keyhash_version_script} -Wl,--as-needed)
+set_target_properties(keyhash_context_shared PROPERTIES
+  OUTPUT_NAME keyhash_context
+  VERSION ${PROJECT_VERSION}
+  SOVERSION 1
+  LINKER_LANGUAGE CXX
+  LINK_DEPENDS ${keyhash_version_script}
+  EXPORT_NAME keyhash_context_shared)
+
 add_executable(keyhash src/keyhash.cpp)
 target_link_libraries(keyhash PRIVATE keyhash_context)
 # Other programs may call the context operations in the running executable,
@@ -42,6 +76,7 @@ set_target_properties(keyhash PROPERTIES ENABLE_EXPORTS ON)
 install(TARGETS keyhash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/keyhash.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The library and its header, for other programs (see cmake/install.cmake).
-install(TARGETS keyhash_context EXPORT VornkitTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS keyhash_context keyhash_context_shared EXPORT VornkitTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/keyhash.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

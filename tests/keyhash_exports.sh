@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks the symbols of the keyhash executable: its dynamic symbol table
 # holds the five context operations, no other symbol anywhere carries their
-# prefix, and the internal steps of the hash are not global.
+# prefix (but for the compiler's local aliases of them), and the internal
+# steps of the hash are not global.
 set -eu
 exe=$1
 
@@ -18,7 +19,16 @@ if [ "$dynamic" != "$expected" ]; then
   exit 1
 fi
 
-all=$(nm "$exe" | awk '$NF ~ /_vorn_keyhash_/ { print $2, $NF }' | sort -u)
+# The compiler may add a local alias of an operation that the library calls
+# itself (NAME.localalias, at the same address); that is the same function.
+all=$(nm "$exe" | awk '$NF ~ /_vorn_keyhash_/ { addr[$NF] = $1; type[$NF] = $2 }
+  END {
+    for (name in addr) {
+      base = name; sub(/\.localalias$/, "", base)
+      if (base != name && type[name] == "t" && addr[base] == addr[name]) continue
+      print type[name], name
+    }
+  }' | sort -u)
 if [ "$all" != "$expected" ]; then
   echo "symbols with the prefix:"; echo "$all"
   exit 1

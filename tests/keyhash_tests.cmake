@@ -23,6 +23,13 @@ add_test(NAME keyhash_c_api COMMAND keyhash_c_api_test)
 add_test(NAME keyhash_exports
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/keyhash_exports.sh $<TARGET_FILE:keyhash>)
 
+# The shared library and the archive show only the five operations, the
+# shared one under its soname; the archive goes into a shared object.
+add_test(NAME library_exports
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/library_exports.sh
+          $<TARGET_FILE:keyhash_context_shared> $<TARGET_FILE:keyhash_context>
+          ${CMAKE_C_COMPILER})
+
 # The program built with one bit of one expected self-test value flipped:
 # record 1 (short key) and record 5 (long key, hashed first).
 foreach(record 1 5)
