@@ -33,6 +33,8 @@ else()
   # function that uses them, not by flags for the whole file.
   target_sources(keyhash_context PRIVATE
     src/keyhash_sha256_x86.cpp src/keyhash_sha256_avx2.cpp src/keyhash_sha256_ssse3.cpp)
+  # Likewise the transform on the Armv8 SHA-2 instructions, for aarch64.
+  target_sources(keyhash_context PRIVATE src/keyhash_sha256_arm.cpp)
 endif()
 
 # The portable transform is a loop over a 64-word schedule and 64

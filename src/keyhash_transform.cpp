@@ -10,6 +10,9 @@
 #if KEYHASH_HAVE_X86_TRANSFORMS
 #include <cpuid.h>
 #endif
+#if KEYHASH_HAVE_ARM_SHA2
+#include <sys/auxv.h>
+#endif
 
 namespace keyhash_impl {
 
@@ -74,11 +77,25 @@ bool avx2_supported() { return cpu_has(has_avx_state | has_avx2 | has_bmi1 | has
 bool ssse3_supported() { return cpu_has(has_ssse3); }
 #endif
 
+#if KEYHASH_HAVE_ARM_SHA2
+// The kernel's hardware capabilities: the SHA-2 instructions, and Advanced
+// SIMD for the vector loads and additions around them.  getauxval reads a
+// table the process already holds, so there is nothing to cache.
+bool arm_sha2_supported() {
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  return (hwcap & HWCAP_SHA2) != 0 && (hwcap & HWCAP_ASIMD) != 0;
+}
+#endif
+
 constexpr transform_impl table[] = {
 #if KEYHASH_HAVE_X86_TRANSFORMS
     {"sha-ni", "the x86 SHA extensions with SSE4.1 and SSSE3", sha_ni_blocks, sha_ni_supported},
     {"avx2", "AVX2, BMI1 and BMI2, with the YMM registers enabled", avx2_blocks, avx2_supported},
     {"ssse3", "SSSE3", ssse3_blocks, ssse3_supported},
+#endif
+#if KEYHASH_HAVE_ARM_SHA2
+    {"arm-sha2", "the Armv8 SHA-2 instructions with Advanced SIMD", arm_sha2_blocks,
+     arm_sha2_supported},
 #endif
     {"portable", "nothing", portable_blocks, always},
 };

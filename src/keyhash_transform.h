@@ -26,6 +26,16 @@
 #endif
 #define KEYHASH_HAVE_SHA_NI KEYHASH_HAVE_X86_TRANSFORMS
 
+// 1 when this build carries the transform on the Armv8 SHA-2 instructions:
+// a little-endian aarch64 target, and GCC (which enables them per function)
+// or a clang build made for them as a whole; not with VORNKIT_PORTABLE_ONLY.
+#if !defined(VORNKIT_PORTABLE_ONLY) && defined(__aarch64__) && defined(__AARCH64EL__) && \
+    ((defined(__GNUC__) && !defined(__clang__)) || (defined(__clang__) && defined(__ARM_FEATURE_SHA2)))
+#define KEYHASH_HAVE_ARM_SHA2 1
+#else
+#define KEYHASH_HAVE_ARM_SHA2 0
+#endif
+
 namespace keyhash_impl {
 
 // Compresses nblocks whole 64-byte blocks at data (no alignment required)
@@ -34,7 +44,7 @@ namespace keyhash_impl {
 using blocks_fn = void (*)(keyhash_context_t hd, const unsigned char *data, size_t nblocks);
 
 struct transform_impl {
-  const char *name;   // "sha-ni", "avx2", "ssse3", "portable"
+  const char *name;   // "sha-ni", "avx2", "ssse3", "arm-sha2", "portable"
   const char *needs;  // what the CPU must offer, for messages
   blocks_fn blocks;
   bool (*supported)();  // whether this CPU can run it
@@ -79,6 +89,11 @@ KEYHASH_INTERNAL void avx2_blocks(keyhash_context_t hd, const unsigned char *dat
                                   size_t nblocks);  // keyhash_sha256_avx2.cpp
 KEYHASH_INTERNAL void ssse3_blocks(keyhash_context_t hd, const unsigned char *data,
                                    size_t nblocks);  // keyhash_sha256_ssse3.cpp
+#endif
+// arm_sha2_blocks needs the Armv8 SHA-2 instructions and Advanced SIMD.
+#if KEYHASH_HAVE_ARM_SHA2
+KEYHASH_INTERNAL void arm_sha2_blocks(keyhash_context_t hd, const unsigned char *data,
+                                      size_t nblocks);  // keyhash_sha256_arm.cpp
 #endif
 
 }  // namespace keyhash_impl

@@ -77,3 +77,6 @@ foreach(name sha-ni avx2 ssse3 arm-sha2 portable no-such-transform)
   set_tests_properties(keyhash_dispatch_with_${name} PROPERTIES
     ENVIRONMENT VORNKIT_KEYHASH_TRANSFORM=${name})
 endforeach()
+
+# The same without GoogleTest or libcrypto, as a cross build runs them.
+include(${CMAKE_CURRENT_SOURCE_DIR}/keyhash_transform_check.cmake)

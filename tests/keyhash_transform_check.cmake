@@ -1,0 +1,50 @@
+# The SHA-256 transforms and the keyhash program checked without GoogleTest
+# or libcrypto: in the native suite, and on their own in a cross build,
+# whose test programs ctest starts under the emulator
+# (cmake/aarch64-linux-gnu.cmake).
+
+add_executable(keyhash_transform_check keyhash_transform_check.cpp support/test_bytes.cpp)
+target_include_directories(keyhash_transform_check PRIVATE
+  ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(keyhash_transform_check PRIVATE Vornkit::keyhash_context)
+
+# Every transform the build has and the CPU runs.  Under the emulator the
+# aarch64 CPU has the SHA-2 instructions (every model qemu-aarch64 offers
+# does), so the library must have chosen them; a real CPU may lack them.
+set(aarch64 OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$" AND NOT VORNKIT_PORTABLE_ONLY)
+  set(aarch64 ON)
+endif()
+set(expect_best "")
+if(aarch64 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(expect_best --expect arm-sha2)
+endif()
+add_test(NAME keyhash_transform_check COMMAND keyhash_transform_check ${expect_best})
+
+# The program's digests of a few files, with each transform named.
+foreach(transform best portable)
+  add_test(NAME keyhash_cli_digests.${transform}
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/keyhash_cli_digests.sh
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:keyhash>)
+  if(transform STREQUAL "portable")
+    set_tests_properties(keyhash_cli_digests.${transform} PROPERTIES
+      ENVIRONMENT VORNKIT_KEYHASH_TRANSFORM=portable)
+  endif()
+endforeach()
+
+if(aarch64)
+  # With the SHA-2 instructions hidden from the hardware capabilities (a preloaded getauxval)
+  # the probe says no, and the portable transform is the choice.
+  add_library(hide_arm_sha2 SHARED support/hide_arm_sha2.c)
+  target_link_libraries(hide_arm_sha2 PRIVATE ${CMAKE_DL_LIBS})
+  add_test(NAME keyhash_transform_check.without_sha2
+    COMMAND keyhash_transform_check --expect portable)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # The emulator passes this to the program it starts, not to itself.
+    set(preload "QEMU_SET_ENV=LD_PRELOAD=$<TARGET_FILE:hide_arm_sha2>")
+  else()
+    set(preload "LD_PRELOAD=$<TARGET_FILE:hide_arm_sha2>")
+  endif()
+  set_tests_properties(keyhash_transform_check.without_sha2 PROPERTIES ENVIRONMENT "${preload}")
+  add_dependencies(keyhash_transform_check hide_arm_sha2)
+endif()
