@@ -30,7 +30,8 @@
 // a little-endian aarch64 target, and GCC (which enables them per function)
 // or a clang build made for them as a whole; not with VORNKIT_PORTABLE_ONLY.
 #if !defined(VORNKIT_PORTABLE_ONLY) && defined(__aarch64__) && defined(__AARCH64EL__) && \
-    ((defined(__GNUC__) && !defined(__clang__)) || (defined(__clang__) && defined(__ARM_FEATURE_SHA2)))
+    ((defined(__GNUC__) && !defined(__clang__)) ||                                       \
+     (defined(__clang__) && defined(__ARM_FEATURE_SHA2)))
 #define KEYHASH_HAVE_ARM_SHA2 1
 #else
 #define KEYHASH_HAVE_ARM_SHA2 0

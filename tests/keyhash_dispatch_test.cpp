@@ -52,6 +52,9 @@ COUNTING_WRAPPER(13, sha_ni_blocks, "sha-ni")
 COUNTING_WRAPPER(11, avx2_blocks, "avx2")
 COUNTING_WRAPPER(12, ssse3_blocks, "ssse3")
 #endif
+#if KEYHASH_HAVE_ARM_SHA2
+COUNTING_WRAPPER(15, arm_sha2_blocks, "arm-sha2")
+#endif
 
 namespace {
 
@@ -78,6 +81,7 @@ const std::map<std::string, std::vector<std::string>> needed_flags = {
     {"sha-ni", {"sha_ni", "sse4_1", "ssse3"}},
     {"avx2", {"avx2", "bmi1", "bmi2", "avx"}},
     {"ssse3", {"ssse3"}},
+    {"arm-sha2", {"sha2", "asimd"}},
     {"portable", {}},
 };
 

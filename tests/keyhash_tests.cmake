@@ -68,7 +68,7 @@ target_link_libraries(keyhash_transform_test PRIVATE Vornkit::keyhash_context Op
 vornkit_add_gtest(keyhash_dispatch_test keyhash_dispatch_test.cpp)
 target_include_directories(keyhash_dispatch_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(keyhash_dispatch_test PRIVATE Vornkit::keyhash_context)
-foreach(fn 15portable_blocks 13sha_ni_blocks 11avx2_blocks 12ssse3_blocks)
+foreach(fn 15portable_blocks 13sha_ni_blocks 11avx2_blocks 12ssse3_blocks 15arm_sha2_blocks)
   target_link_options(keyhash_dispatch_test PRIVATE
     -Wl,--wrap=_ZN12keyhash_impl${fn}EP15keyhash_contextPKhm)
 endforeach()

@@ -20,6 +20,11 @@ if(aarch64 AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(expect_best --expect arm-sha2)
 endif()
 add_test(NAME keyhash_transform_check COMMAND keyhash_transform_check ${expect_best})
+# Told by the variable to use the portable transform, the library uses it.
+add_test(NAME keyhash_transform_check.forced_portable
+  COMMAND keyhash_transform_check --expect portable)
+set_tests_properties(keyhash_transform_check.forced_portable PROPERTIES
+  ENVIRONMENT VORNKIT_KEYHASH_TRANSFORM=portable)
 
 # The program's digests of a few files, with each transform named.
 foreach(transform best portable)

@@ -241,10 +241,13 @@ TEST(TransformTable, Layout) {
   EXPECT_STREQ(table.back().name, "portable");
   EXPECT_TRUE(table.back().supported());
   EXPECT_EQ(table.back().blocks, &keyhash_impl::portable_blocks);
-  bool has_sha_ni = false;
-  for (const transform_impl &t : table)
+  bool has_sha_ni = false, has_arm_sha2 = false;
+  for (const transform_impl &t : table) {
     has_sha_ni = has_sha_ni || std::strcmp(t.name, "sha-ni") == 0;
+    has_arm_sha2 = has_arm_sha2 || std::strcmp(t.name, "arm-sha2") == 0;
+  }
   EXPECT_EQ(has_sha_ni, KEYHASH_HAVE_SHA_NI == 1);
+  EXPECT_EQ(has_arm_sha2, KEYHASH_HAVE_ARM_SHA2 == 1);
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(VORNKIT_PORTABLE_ONLY)
   EXPECT_TRUE(has_sha_ni) << "an x86 build without VORNKIT_PORTABLE_ONLY carries the fast path";
 #endif
