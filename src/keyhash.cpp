@@ -1,7 +1,12 @@
 // keyhash: prints the HMAC-SHA256 of files, or of standard input, under a
-// key given on the command line.
+// key given on the command line or read from a file; or checks the files
+// named in lists of such digests.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +22,26 @@ constexpr char version_text[] =
     "There is NO WARRANTY, to the extent permitted by law: the software is\n"
     "provided \"as is\", without warranty of any kind.\n";
 
+constexpr char help_text[] =
+    "Usage: keyhash [OPTIONS] KEY [FILE]...\n"
+    "  or:  keyhash [OPTIONS] --key-file KEYFILE [FILE]...\n"
+    "Print the HMAC-SHA256 of each FILE, or of standard input, under the key.\n"
+    "With --check, each FILE is a list of digests to check instead.\n"
+    "\n"
+    "  --binary         Write each digest as its 32 raw bytes\n"
+    "  --key-file FILE  Take the key from FILE: all its bytes, a last newline too\n"
+    "  --check          Check the files named in the digest lists\n"
+    "  --quiet          With --check, leave out the files that match\n"
+    "  --status         With --check, print nothing; the exit status tells\n"
+    "  --version        Print version of the program and exit\n"
+    "  --help, -h       Display this help and exit\n"
+    "  --               End the options: the next argument is the key or a FILE\n";
+
+constexpr size_t digest_size = 32;
+
+// The name of the program in every message: the last component of argv[0].
+const char *pgm = "?";
+
 // Input is read in pieces this large, so that the cost of the read calls
 // vanishes next to the hashing, while a piece still fits the CPU's
 // second-level cache when the hash reads it back.  Static: the program's
@@ -24,14 +49,19 @@ constexpr char version_text[] =
 constexpr size_t read_buffer_size = 256 * 1024;
 unsigned char read_buffer[read_buffer_size];
 
-// The key's only copy once the argument has been blanked; wiped at exit.
+// The key's only copy, once the argument has been blanked or the key file
+// read; its first key_copy_len bytes are wiped at exit.
 char *key_copy;
 size_t key_copy_len;
 
+void wipe(void *p, size_t n) {
+  auto *v = static_cast<volatile char *>(p);
+  for (size_t i = 0; i < n; i++) v[i] = 0;
+}
+
 void wipe_key() {
   if (key_copy == nullptr) return;
-  auto *v = reinterpret_cast<volatile char *>(key_copy);
-  for (size_t i = 0; i < key_copy_len; i++) v[i] = 0;
+  wipe(key_copy, key_copy_len);
   std::free(key_copy);
   key_copy = nullptr;
 }
@@ -124,22 +154,293 @@ int selftest() {
   return 0;
 }
 
-// Ends the run with a message on standard error.  Standard output goes out
-// first, so that with both streams on one file earlier digests stand ahead
-// of the message.
-[[noreturn, gnu::format(printf, 2, 3)]] void fail(int status, const char *format, ...) {
+// A message on standard error.  Standard output goes out first, so that
+// with both streams on one file the lines already printed stand ahead of
+// the message.
+[[gnu::format(printf, 1, 0)]] void vmessage(const char *format, va_list ap) {
   std::fflush(stdout);
+  std::vfprintf(stderr, format, ap);
+}
+
+[[gnu::format(printf, 1, 2)]] void message(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vfprintf(stderr, format, ap);
+  vmessage(format, ap);
+  va_end(ap);
+}
+
+// Ends the run with a message on standard error.
+[[noreturn, gnu::format(printf, 2, 3)]] void fail(int status, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vmessage(format, ap);
   va_end(ap);
   std::exit(status);
 }
 
+[[noreturn]] void usage() { fail(1, "usage: %s [--binary] key [filename]\n", pgm); }
+
 // A digest that did not reach its destination must not end in status 0.
-void check_output(const char *pgm) {
+void check_output() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     fail(1, "%s: error writing output: %s\n", pgm, std::strerror(errno));
+}
+
+// Takes the key from the file at path, every byte of it, into key_copy.
+// Plain reads straight into key_copy: a stream would leave a copy of the
+// key in its own buffer.  A buffer that is outgrown is wiped before it is
+// freed.
+void read_key_file(const char *path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(1, "%s: can't open key file `%s': %s\n", pgm, path, std::strerror(errno));
+  size_t capacity = 256;
+  key_copy = static_cast<char *>(std::malloc(capacity));
+  if (key_copy == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
+  key_copy_len = 0;
+  for (;;) {
+    if (key_copy_len == capacity) {
+      char *larger =
+          capacity <= SIZE_MAX / 2 ? static_cast<char *>(std::malloc(2 * capacity)) : nullptr;
+      if (larger == nullptr)
+        fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(ENOMEM));
+      std::memcpy(larger, key_copy, key_copy_len);
+      wipe(key_copy, key_copy_len);
+      std::free(key_copy);
+      key_copy = larger;
+      capacity *= 2;
+    }
+    const ssize_t n = read(fd, key_copy + key_copy_len, capacity - key_copy_len);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(1, "%s: error reading key file `%s': %s\n", pgm, path, std::strerror(errno));
+    }
+    key_copy_len += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+// Computes the HMAC of everything fp holds into digest.  The one place that
+// reads the data to be hashed, in digest and check mode alike.  Returns 0,
+// or -1 with errno set when a read failed; memory running short ends the
+// run, as everywhere in the program.
+int hash_input(std::FILE *fp, const char *key, size_t keylen,
+               unsigned char (&digest)[digest_size]) {
+  keyhash_context_t hd = _vorn_keyhash_new(key, keylen);
+  if (hd == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
+
+  size_t n;
+  while ((n = std::fread(read_buffer, 1, sizeof read_buffer, fp)) > 0)
+    _vorn_keyhash_update(hd, read_buffer, n);
+  if (std::ferror(fp)) {
+    const int read_errno = errno;
+    _vorn_keyhash_release(hd);
+    errno = read_errno;
+    return -1;
+  }
+
+  const unsigned char *result = _vorn_keyhash_finalize(hd, nullptr);
+  if (result == nullptr) fail(1, "%s: error computing HMAC: %s\n", pgm, std::strerror(errno));
+  std::memcpy(digest, result, digest_size);
+  _vorn_keyhash_release(hd);
+  return 0;
+}
+
+// A name with a line feed cannot stand as it is on a line of its own.  Such
+// a name is written escaped, with a backslash at the start of its line: a
+// backslash in it as "\\", a line feed as "\n".  Every other name is
+// written exactly as it is.
+bool needs_escape(const char *name) { return std::strchr(name, '\n') != nullptr; }
+
+void put_name(const char *name, bool escaped) {
+  if (!escaped) {
+    std::fputs(name, stdout);
+    return;
+  }
+  for (const char *p = name; *p != '\0'; p++) {
+    if (*p == '\\')
+      std::fputs("\\\\", stdout);
+    else if (*p == '\n')
+      std::fputs("\\n", stdout);
+    else
+      std::putchar(*p);
+  }
+}
+
+// The text form: the digest in hex, then two spaces and the name, or
+// nothing more for standard input (a null fname).
+void print_digest_line(const unsigned char (&digest)[digest_size], const char *fname) {
+  const bool escaped = fname != nullptr && needs_escape(fname);
+  if (escaped) std::putchar('\\');
+  for (size_t idx = 0; idx < digest_size; idx++) std::printf("%02x", digest[idx]);
+  if (fname == nullptr) {
+    std::putchar('\n');
+    return;
+  }
+  std::fputs("  ", stdout);
+  put_name(fname, escaped);
+  std::putchar('\n');
+}
+
+// ---------------------------------------------------------------------------
+// Check mode: lists of digests in the text form, read back.
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads one line of a list, its line feed removed: 64 hex digits, two
+// spaces and a name, the whole line led by a backslash when the name is
+// escaped.  An escaped name is decoded in place.  Returns false for a line
+// in any other form, the digest line of standard input (no name) included.
+bool parse_digest_line(char *line, size_t len, unsigned char (&expect)[digest_size],
+                       const char *&name) {
+  if (std::memchr(line, '\0', len) != nullptr) return false;
+  char *const end = line + len;
+  const bool escaped = len > 0 && line[0] == '\\';
+  char *p = escaped ? line + 1 : line;
+  if (end - p < static_cast<std::ptrdiff_t>(2 * digest_size + 3)) return false;
+  for (size_t i = 0; i < digest_size; i++) {
+    const int high = hex_value(p[2 * i]), low = hex_value(p[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    expect[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  p += 2 * digest_size;
+  if (p[0] != ' ' || p[1] != ' ') return false;
+  p += 2;
+  name = p;
+  if (!escaped) return true;
+
+  char *out = p;
+  for (; p < end; p++) {
+    if (*p != '\\') {
+      *out++ = *p;
+    } else if (p + 1 < end && (p[1] == '\\' || p[1] == 'n')) {
+      *out++ = p[1] == 'n' ? '\n' : '\\';
+      p++;
+    } else {
+      return false;
+    }
+  }
+  *out = '\0';
+  return true;
+}
+
+// Every byte is compared whatever the earlier ones gave, so the time taken
+// tells nothing about where a forged digest first goes wrong.
+bool digests_equal(const unsigned char (&a)[digest_size], const unsigned char (&b)[digest_size]) {
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < digest_size; i++) diff = diff | (a[i] ^ b[i]);
+  return diff == 0;
+}
+
+struct checker {
+  const char *key;
+  size_t keylen;
+  int quiet;        // leave out the OK lines
+  int status_only;  // print nothing at all
+  std::uintmax_t malformed = 0, unreadable = 0, mismatched = 0;
+  int list_failed = 0;  // a list could not be read, or held no digest line
+};
+
+void print_result(const char *name, const char *result) {
+  const bool escaped = needs_escape(name);
+  if (escaped) std::putchar('\\');
+  put_name(name, escaped);
+  std::printf(": %s\n", result);
+  check_output();
+}
+
+void check_file(checker &ck, const char *name, const unsigned char (&expect)[digest_size]) {
+  unsigned char digest[digest_size];
+  std::FILE *fp = std::fopen(name, "rb");
+  const char *failure = "can't open";
+  if (fp != nullptr) {
+    const int read = hash_input(fp, ck.key, ck.keylen, digest);
+    const int read_errno = errno;
+    std::fclose(fp);
+    errno = read_errno;
+    failure = read == 0 ? nullptr : "error reading";
+  }
+  if (failure != nullptr) {
+    ck.unreadable++;
+    if (ck.status_only) return;
+    message("%s: %s `%s': %s\n", pgm, failure, name, std::strerror(errno));
+    print_result(name, "FAILED open or read");
+  } else if (!digests_equal(digest, expect)) {
+    ck.mismatched++;
+    if (!ck.status_only) print_result(name, "FAILED");
+  } else if (!ck.quiet && !ck.status_only) {
+    print_result(name, "OK");
+  }
+}
+
+void check_list(checker &ck, std::FILE *list, const char *list_name) {
+  char *line = nullptr;
+  size_t capacity = 0;
+  std::uintmax_t line_number = 0, digest_lines = 0;
+  ssize_t n;
+  for (errno = 0; (n = getline(&line, &capacity, list)) >= 0; errno = 0) {
+    line_number++;
+    size_t len = static_cast<size_t>(n);
+    if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
+    unsigned char expect[digest_size];
+    const char *name;
+    if (!parse_digest_line(line, len, expect, name)) {
+      ck.malformed++;
+      if (!ck.status_only)
+        message("%s: `%s', line %ju: not a digest line\n", pgm, list_name, line_number);
+      continue;
+    }
+    digest_lines++;
+    check_file(ck, name, expect);
+  }
+  // getline ends with -1 at the end of the list, on a read error and when
+  // memory for the line is short; only the first sets the end indicator.
+  const int read_errno = errno;
+  std::free(line);
+  if (std::ferror(list) || !std::feof(list)) {
+    ck.list_failed = 1;
+    if (!ck.status_only)
+      message("%s: error reading `%s': %s\n", pgm, list_name, std::strerror(read_errno));
+  } else if (digest_lines == 0) {
+    // An empty list, a truncated one say, must not pass as checked.
+    ck.list_failed = 1;
+    if (!ck.status_only) message("%s: `%s': no digest lines\n", pgm, list_name);
+  }
+}
+
+// Checks every list named, or the one on standard input, and returns the
+// exit status.
+int run_check(checker &ck, int argc, char **argv) {
+  if (argc == 0) check_list(ck, stdin, "-");
+  for (; argc > 0; argc--, argv++) {
+    std::FILE *list = std::fopen(*argv, "r");
+    if (list == nullptr) {
+      ck.list_failed = 1;
+      if (!ck.status_only) message("%s: can't open `%s': %s\n", pgm, *argv, std::strerror(errno));
+      continue;
+    }
+    check_list(ck, list, *argv);
+    std::fclose(list);
+  }
+  if (!ck.status_only) {
+    if (ck.malformed == 1) message("%s: warning: 1 line is not a digest line\n", pgm);
+    if (ck.malformed > 1)
+      message("%s: warning: %ju lines are not digest lines\n", pgm, ck.malformed);
+    if (ck.unreadable > 0)
+      message("%s: warning: %ju file%s could not be read\n", pgm, ck.unreadable,
+              ck.unreadable == 1 ? "" : "s");
+    if (ck.mismatched > 0)
+      message("%s: warning: %ju file%s did not match\n", pgm, ck.mismatched,
+              ck.mismatched == 1 ? "" : "s");
+  }
+  const bool all_good =
+      !ck.list_failed && ck.malformed == 0 && ck.unreadable == 0 && ck.mismatched == 0;
+  return all_good ? 0 : 1;
 }
 
 }  // namespace
@@ -148,8 +449,9 @@ int main(int argc, char **argv) {
   int last_argc = -1;
   int use_stdin = 0;
   int use_binary = 0;
+  int check = 0, quiet = 0, status_only = 0;
+  const char *key_file = nullptr;
 
-  const char *pgm = "?";
   if (argc > 0) {
     const char *slash = std::strrchr(argv[0], '/');
     pgm = slash != nullptr ? slash + 1 : argv[0];
@@ -165,33 +467,66 @@ int main(int argc, char **argv) {
       break;
     } else if (std::strcmp(*argv, "--version") == 0) {
       std::fputs(version_text, stdout);
-      check_output(pgm);
+      check_output();
+      std::exit(0);
+    } else if (std::strcmp(*argv, "--help") == 0 || std::strcmp(*argv, "-h") == 0) {
+      std::fputs(help_text, stdout);
+      check_output();
       std::exit(0);
     } else if (std::strcmp(*argv, "--binary") == 0) {
       argc--;
       argv++;
       use_binary = 1;
+    } else if (std::strcmp(*argv, "--check") == 0) {
+      argc--;
+      argv++;
+      check = 1;
+    } else if (std::strcmp(*argv, "--quiet") == 0) {
+      argc--;
+      argv++;
+      quiet = 1;
+    } else if (std::strcmp(*argv, "--status") == 0) {
+      argc--;
+      argv++;
+      status_only = 1;
+    } else if (std::strcmp(*argv, "--key-file") == 0) {
+      if (argc < 2) usage();
+      key_file = argv[1];
+      argc -= 2;
+      argv += 2;
     }
   }
 
-  if (argc == 0) fail(1, "usage: %s [--binary] key [filename]\n", pgm);
+  // A check writes no digests, and only a check has lines to leave out.
+  if (check ? use_binary : quiet || status_only) usage();
+  if (key_file == nullptr && argc == 0) usage();
 
-  // Take the key out of the argument list, which every local user can read
-  // (/proc/PID/cmdline, ps), and keep a private copy that is wiped at exit.
-  size_t keylen = std::strlen(*argv);
-  key_copy = static_cast<char *>(std::malloc(keylen > 0 ? keylen : 1));
-  if (key_copy == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
-  key_copy_len = keylen;
   std::atexit(wipe_key);
-  std::memcpy(key_copy, *argv, keylen);
-  std::memset(*argv, 0, keylen);
+  if (key_file != nullptr) {
+    read_key_file(key_file);
+  } else {
+    // Take the key out of the argument list, which every local user can
+    // read (/proc/PID/cmdline, ps), and keep a private copy.
+    const size_t len = std::strlen(*argv);
+    key_copy = static_cast<char *>(std::malloc(len > 0 ? len : 1));
+    if (key_copy == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
+    key_copy_len = len;
+    std::memcpy(key_copy, *argv, len);
+    std::memset(*argv, 0, len);
+    argc--;
+    argv++;
+  }
   const char *key = key_copy;
-  argc--;
-  argv++;
+  const size_t keylen = key_copy_len;
 
   use_stdin = argc == 0;
 
   if (selftest() != 0) fail(2, "%s: fatal error: self-test failed\n", pgm);
+
+  if (check) {
+    checker ck{key, keylen, quiet, status_only};
+    return run_check(ck, argc, argv);
+  }
 
   while (argc > 0 || use_stdin) {
     const char *fname;
@@ -205,34 +540,20 @@ int main(int argc, char **argv) {
       if (fp == nullptr) fail(1, "%s: can't open `%s': %s\n", pgm, fname, std::strerror(errno));
     }
 
-    keyhash_context_t hd = _vorn_keyhash_new(key, keylen);
-    if (hd == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
-
-    size_t n;
-    while ((n = std::fread(read_buffer, 1, sizeof read_buffer, fp)) > 0)
-      _vorn_keyhash_update(hd, read_buffer, n);
-    if (std::ferror(fp)) fail(1, "%s: error reading `%s': %s\n", pgm, fname, std::strerror(errno));
+    unsigned char digest[digest_size];
+    if (hash_input(fp, key, keylen, digest) != 0)
+      fail(1, "%s: error reading `%s': %s\n", pgm, fname, std::strerror(errno));
     if (!use_stdin) std::fclose(fp);
 
-    size_t dlen;
-    const unsigned char *digest = _vorn_keyhash_finalize(hd, &dlen);
-    if (digest == nullptr) fail(1, "%s: error computing HMAC: %s\n", pgm, std::strerror(errno));
-
     if (use_binary) {
-      if (std::fwrite(digest, dlen, 1, stdout) != 1)
+      if (std::fwrite(digest, digest_size, 1, stdout) != 1)
         fail(1, "%s: error writing output: %s\n", pgm, std::strerror(errno));
-      _vorn_keyhash_release(hd);
     } else {
-      for (size_t idx = 0; idx < dlen; idx++) std::printf("%02x", digest[idx]);
-      _vorn_keyhash_release(hd);
-      if (use_stdin)
-        std::putchar('\n');
-      else
-        std::printf("  %s\n", fname);
+      print_digest_line(digest, use_stdin ? nullptr : fname);
     }
     // Each digest is pushed out before the next input, so a failing output
     // stops the run at the first lost digest.
-    check_output(pgm);
+    check_output();
     if (use_stdin) break;
 
     argc--;
