@@ -30,9 +30,10 @@ add_test(NAME library_exports
           $<TARGET_FILE:keyhash_context_shared> $<TARGET_FILE:keyhash_context>
           ${CMAKE_C_COMPILER})
 
-# The program built with one bit of one expected self-test value flipped:
-# record 1 (short key) and record 5 (long key, hashed first).
-foreach(record 1 5)
+# The program built with one bit of one expected self-test value flipped,
+# once for each of the six records, so that each is shown to be checked.
+set(keyhash_selftest_records 1 2 3 4 5 6)
+foreach(record IN LISTS keyhash_selftest_records)
   add_executable(keyhash_badselftest${record} ${PROJECT_SOURCE_DIR}/src/keyhash.cpp)
   target_link_libraries(keyhash_badselftest${record} PRIVATE Vornkit::keyhash_context)
   target_compile_definitions(keyhash_badselftest${record} PRIVATE KEYHASH_SELFTEST_BREAK=${record})
@@ -47,11 +48,13 @@ vornkit_add_gtest(keyhash_cli_test keyhash_cli_test.cpp)
 target_link_libraries(keyhash_cli_test PRIVATE OpenSSL::Crypto)
 target_compile_definitions(keyhash_cli_test PRIVATE
   KEYHASH_PATH="$<TARGET_FILE:keyhash>"
-  KEYHASH_BADSELFTEST1_PATH="$<TARGET_FILE:keyhash_badselftest1>"
-  KEYHASH_BADSELFTEST5_PATH="$<TARGET_FILE:keyhash_badselftest5>"
+  KEYHASH_BADSELFTEST_PREFIX="$<TARGET_FILE_DIR:keyhash_badselftest1>/keyhash_badselftest"
+  KEYHASH_SELFTEST_RECORDS=6
   KEYHASH_FAILALLOC_PATH="$<TARGET_FILE:keyhash_failalloc>")
-add_dependencies(keyhash_cli_test
-  keyhash keyhash_badselftest1 keyhash_badselftest5 keyhash_failalloc)
+add_dependencies(keyhash_cli_test keyhash keyhash_failalloc)
+foreach(record IN LISTS keyhash_selftest_records)
+  add_dependencies(keyhash_cli_test keyhash_badselftest${record})
+endforeach()
 
 # Every SHA-256 transform of the build (the portable one and, where built
 # and supported by the CPU, the one on the x86 SHA extensions) on the same
