@@ -181,6 +181,8 @@ TEST_F(ReadErrors, KeyhashStopsAtTheFailedInputWithoutADigest) {
       {"second file, late", {"k", file_a, file_b}, 270000, "", line_a, err_b},
       {"binary", {"--binary", "k", file_a, file_b}, 1, "", raw_a, err_b},
       {"standard input", {"k"}, 4097, b, "", "keyhash: error reading `-': Input/output error\n"},
+      {"key file", {"--key-file", file_b, file_a}, 300, "", "",
+       "keyhash: error reading key file `" + file_b + "': Input/output error\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,6 +192,19 @@ TEST_F(ReadErrors, KeyhashStopsAtTheFailedInputWithoutADigest) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// A check reports the file whose read failed and goes on with the next line.
+TEST_F(ReadErrors, KeyhashCheckGoesOnAfterAFailedFile) {
+  const std::string a = pattern(10000, 1), b = pattern(300000, 2);
+  const std::string file_a = scratch_file("a", a), file_b = scratch_file("b", b);
+  const std::string list = scratch_file("sums", hex_hmac("k", b) + "  " + file_b + "\n" +
+                                                    hex_hmac("k", a) + "  " + file_a + "\n");
+  RunResult r = run_program(kKeyhash, {"--check", "k", list}, failing_reads_after(5000, file_b));
+  EXPECT_EQ(r.out, file_b + ": FAILED open or read\n" + file_a + ": OK\n");
+  EXPECT_EQ(r.err, "keyhash: error reading `" + file_b + "': Input/output error\n" +
+                       "keyhash: warning: 1 file could not be read\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -601,6 +616,10 @@ TEST(KeyhashSecrets, FreedMemoryHoldsNoKeyMaterial) {
   const std::string short_key = "0123456789-short-key";
   const std::string long_key = no_nul_pattern(100, 3);
   const std::string long_digest = sha256(long_key);
+  // Longer than the key file's first buffer, which is outgrown: only the
+  // first 256 bytes are looked for, which the outgrown buffer holds.
+  const std::string longer_key = no_nul_pattern(1000, 4);
+  const std::string longer_digest = sha256(longer_key);
   struct {
     const char* what;
     std::string key;
@@ -610,9 +629,16 @@ TEST(KeyhashSecrets, FreedMemoryHoldsNoKeyMaterial) {
       {"long key",
        long_key,
        {long_key, long_digest, xor_bytes(long_digest, 0x36), xor_bytes(long_digest, 0x5c)}},
+      {"longer key",
+       longer_key,
+       {longer_key.substr(0, 256), longer_digest, xor_bytes(longer_digest, 0x36),
+        xor_bytes(longer_digest, 0x5c)}},
   };
   for (const auto& k : keys) {
     SCOPED_TRACE(k.what);
+    const std::string key_file = scratch_file("key", k.key);
+    const std::string list = scratch_file("sums", hex_hmac(k.key, data) + "  " + file + "\n" +
+                                                      hex_hmac(k.key, "") + "  " + file + "\n");
     struct {
       std::vector<std::string> args;
       std::string input;
@@ -621,6 +647,11 @@ TEST(KeyhashSecrets, FreedMemoryHoldsNoKeyMaterial) {
         {{"--", k.key, file, file}, "", 0},
         {{"--binary", "--", k.key}, data, 0},
         {{"--", k.key, file, missing}, "", 1},
+        {{"--key-file", key_file, file, file}, "", 0},
+        {{"--key-file", key_file}, data, 0},
+        {{"--key-file", key_file, file, missing}, "", 1},
+        {{"--check", "--key-file", key_file, list}, "", 1},
+        {{"--check", "--", k.key}, hex_hmac(k.key, data) + "  " + file + "\n", 0},
     };
     for (const auto& run : runs) {
       RunResult r = run_program(kKeyhash, run.args, freed_must_not_hold(k.secrets, run.input));
