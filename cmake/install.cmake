@@ -12,6 +12,8 @@ install(FILES
     examples/public-key.adv
     examples/mistakes.adv
     examples/public-key.hex
+    examples/public-key.sums
+    examples/secret.key
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # find_package(Vornkit): the exported targets, its config and version files.

@@ -49,8 +49,8 @@ case $name in
     sections="NAME SYNOPSIS DESCRIPTION OPTIONS INPUT OUTPUT EXIT_STATUS DIAGNOSTICS EXAMPLES"
     ;;
   keyhash)
-    # keyhash has no help text; these are all its options.
-    options="--binary --version"
+    # The options of its own help text, short forms ("--help, -h") included.
+    options=$("$prog" --help | sed -n 's/^  \(--[a-z-]*\)\(, \(-[a-z]\)\)\{0,1\} .*/\1 \3/p')
     sections="NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT SELF-TEST EXIT_STATUS DIAGNOSTICS
               SECURITY CONTEXT_API EXAMPLES"
     ;;
@@ -64,11 +64,14 @@ for section in $sections; do
   grep -qx "\\.SH $roff" "$page" || problem "no section ${section//_/ }"
 done
 
-# Every option is an entry (.TP tag) of its own and appears in the synopsis.
+# Every option is an entry (.TP tag) of its own, with its argument if it
+# takes one, and appears in the synopsis.
 awk 'tag { print; tag = 0 } /^\.TP/ { tag = 1 }' "$page" >"$tmp/tags"
 sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' "$tmp/rendered" >"$tmp/synopsis"
 for opt in $options; do
-  grep -qxF ".B ${opt//-/\\-}" "$tmp/tags" || problem "option $opt has no entry"
+  tag=${opt//-/\\-}
+  grep -qxF ".B $tag" "$tmp/tags" || grep -qF ".BI $tag \" " "$tmp/tags" ||
+    problem "option $opt has no entry"
   grep -qF -- "$opt" "$tmp/synopsis" || problem "option $opt is not in the synopsis"
 done
 
