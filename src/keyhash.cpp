@@ -31,7 +31,7 @@ constexpr char help_text[] =
     "  --binary         Write each digest as its 32 raw bytes\n"
     "  --key-file FILE  Take the key from FILE: all its bytes, a last newline too\n"
     "  --check          Check the files named in the digest lists\n"
-    "  --quiet          With --check, leave out the files that match\n"
+    "  --quiet          With --check, leave out the OK lines\n"
     "  --status         With --check, print nothing; the exit status tells\n"
     "  --version        Print version of the program and exit\n"
     "  --help, -h       Display this help and exit\n"
