@@ -48,6 +48,8 @@ share/doc/Vornkit/examples/mistakes.adv
 share/doc/Vornkit/examples/public-key.adv
 share/doc/Vornkit/examples/public-key.canon
 share/doc/Vornkit/examples/public-key.hex
+share/doc/Vornkit/examples/public-key.sums
+share/doc/Vornkit/examples/secret.key
 share/man/man1/keyhash.1
 share/man/man1/listpeek.1
 EOF
