@@ -6,12 +6,12 @@
 // not overwrite its source.
 #pragma once
 
-#include "keyhash_context_internal.h"
+#include "keyhash_transform.h"
 
 namespace keyhash_impl::rounds {
 
 // K0 to K63 of FIPS 180-4, section 4.2.2, aligned for vector loads.
-alignas(64) inline constexpr u32 K[64] = {
+alignas(64) KEYHASH_INTERNAL inline constexpr u32 K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,

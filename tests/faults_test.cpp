@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "dump_reader.h"
+#include "reference_digest.h"
 #include "run_program.h"
 #include "test_bytes.h"
 
@@ -43,18 +44,11 @@ using vornkit::test::RunResult;
 using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
 using vornkit::test::hex;
+using vornkit::test::hex_hmac;
 using vornkit::test::pattern;
 
 const std::string kListpeek = LISTPEEK_PATH;
 const std::string kKeyhash = KEYHASH_PATH;
-
-std::string hex_hmac(const std::string& key, const std::string& data) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
-  return hex(md, len);
-}
 
 // The same for command-line arguments, which cannot hold a NUL.
 std::string no_nul_pattern(size_t n, uint32_t seed) {

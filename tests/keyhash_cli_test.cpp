@@ -2,8 +2,6 @@
 // both output forms, check mode, every message and exit status, the
 // self-test gate and the key's removal from the argument list.
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reference_digest.h"
 #include "run_program.h"
 #include "test_bytes.h"
 
@@ -29,6 +28,8 @@ using vornkit::test::RunOptions;
 using vornkit::test::RunResult;
 using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
+
+using vornkit::test::hex_hmac;
 
 const std::string keyhash = KEYHASH_PATH;
 
@@ -57,21 +58,7 @@ const std::string help_text =
     "  --               End the options: the next argument is the key or a FILE\n";
 
 std::string raw_hmac(const std::string &key, const std::string &data) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.empty() ? "" : key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char *>(data.data()), data.size(), md, &len);
-  return std::string(reinterpret_cast<char *>(md), len);
-}
-
-std::string hex_hmac(const std::string &key, const std::string &data) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw_hmac(key, data)) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+  return vornkit::test::reference_digest(key, data);
 }
 
 // RunOptions built field by field (designated initializers would have to

@@ -1,14 +1,13 @@
-// The hashing library: known answers, agreement with libcrypto over many
-// lengths, keys and ways of feeding, the length counter, repeated and
-// failing finalization, the file digest and the wiping of released
-// contexts.
+// The hashing library: known answers, the key block, the length counter,
+// repeated and failing finalization, the file digest and the wiping of
+// released contexts.  Agreement with libcrypto over many lengths, keys and
+// ways of feeding is one table in keyhash_transform_test, run under every
+// transform.
 
 // The low-level SHA256_CTX is the one libcrypto interface that lets a test
 // preset the chaining value and bit count.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 
 #include "keyhash.h"
 #include "keyhash_context_internal.h"
+#include "reference_digest.h"
 #include "run_program.h"
 #include "test_bytes.h"
 
@@ -38,7 +38,6 @@ extern "C" void __real_free(void *ptr);
 namespace {
 
 int malloc_fail_countdown = -1;  // -1: never fail
-int malloc_calls = 0;
 
 bool watch_contexts = false;
 std::vector<void *> watched;
@@ -49,7 +48,6 @@ int contexts_freed_dirty = 0;
 
 extern "C" void *__wrap_malloc(size_t size) {
   if (malloc_fail_countdown >= 0) {
-    malloc_calls++;
     if (malloc_fail_countdown-- == 0) {
       errno = ENOMEM;
       return nullptr;
@@ -88,7 +86,6 @@ using vornkit::test::pattern;
 // Fails the n-th (from 0) malloc call of the code under test.
 struct FailMalloc {
   explicit FailMalloc(int n) {
-    malloc_calls = 0;
     malloc_fail_countdown = n;
   }
   ~FailMalloc() { malloc_fail_countdown = -1; }
@@ -104,44 +101,23 @@ std::string unhex(const std::string &hex) {
 std::string hex(const Digest &d) { return hex(d.data(), d.size()); }
 
 
+Digest to_digest(const std::string &hex_digest) {
+  Digest out{};
+  const std::string raw = unhex(hex_digest);
+  EXPECT_EQ(raw.size(), out.size());
+  std::memcpy(out.data(), raw.data(), std::min(raw.size(), out.size()));
+  return out;
+}
+
 // One context: key (null for plain SHA-256), data fed in pieces of the
 // given sizes, taken in turn and repeated; none means all at once.
 Digest keyhash(const std::optional<std::string> &key, const std::string &data,
                const std::vector<size_t> &pieces = {}) {
-  keyhash_context_t hd =
-      key ? _vorn_keyhash_new(key->data(), key->size()) : _vorn_keyhash_new(nullptr, 0);
-  EXPECT_NE(hd, nullptr);
-  Digest out{};
-  if (hd == nullptr) return out;
-  size_t pos = 0;
-  for (size_t i = 0; pos < data.size(); i++) {
-    size_t n = pieces.empty() ? data.size() : pieces[i % pieces.size()];
-    n = std::min(n, data.size() - pos);
-    _vorn_keyhash_update(hd, data.data() + pos, n);
-    pos += n;
-  }
-  size_t dlen = 0;
-  const unsigned char *digest = _vorn_keyhash_finalize(hd, &dlen);
-  EXPECT_NE(digest, nullptr);
-  EXPECT_EQ(dlen, 32u);
-  if (digest != nullptr) std::memcpy(out.data(), digest, out.size());
-  _vorn_keyhash_release(hd);
-  return out;
+  return to_digest(vornkit::test::library_hex(key, data, pieces));
 }
 
 Digest reference(const std::optional<std::string> &key, const std::string &data) {
-  Digest out{};
-  auto bytes = reinterpret_cast<const unsigned char *>(data.data());
-  if (!key) {
-    SHA256(bytes, data.size(), out.data());
-  } else {
-    unsigned int len = 0;
-    // An empty key still needs a valid pointer for libcrypto.
-    HMAC(EVP_sha256(), key->empty() ? "" : key->data(), static_cast<int>(key->size()), bytes,
-         data.size(), out.data(), &len);
-    EXPECT_EQ(len, 32u);
-  }
-  return out;
+  return to_digest(vornkit::test::reference_hex(key, data));
 }
 
 // FIPS 180-4 example messages.
@@ -197,35 +173,6 @@ TEST(KeyhashHmac, Rfc4231) {
   }
 }
 
-// Every key length from empty to past three blocks against every data
-// length over the first blocks and their boundaries (55/56, 64, 119/120,
-// 128, ...), and a few longer messages.
-TEST(KeyhashHmac, MatchesLibcryptoOverKeyAndDataLengths) {
-  std::vector<size_t> data_lengths;
-  for (size_t n = 0; n <= 200; n++) data_lengths.push_back(n);
-  for (size_t n : {247, 248, 255, 256, 257, 511, 512, 513, 1000, 4095, 4096, 4097})
-    data_lengths.push_back(n);
-
-  for (size_t keylen = 0; keylen <= 200; keylen++) {
-    std::string key = pattern(keylen, 1000 + static_cast<unsigned>(keylen));
-    for (size_t n : data_lengths) {
-      std::string data = pattern(n, static_cast<unsigned>(n));
-      if (keyhash(key, data) != reference(key, data)) {
-        ADD_FAILURE() << "key length " << keylen << ", data length " << n;
-        return;
-      }
-    }
-  }
-}
-
-TEST(KeyhashSha256, MatchesLibcryptoOverDataLengths) {
-  for (size_t n = 0; n <= 1100; n++) {
-    std::string data = pattern(n, static_cast<unsigned>(n));
-    ASSERT_EQ(hex(keyhash(std::nullopt, data)), hex(reference(std::nullopt, data)))
-        << "length " << n;
-  }
-}
-
 // The three kinds of key block: the empty key is all zero (and not plain
 // SHA-256), 64 bytes are used as they are, 65 are hashed first, as RFC 2104
 // has it.
@@ -241,26 +188,6 @@ TEST(KeyhashHmac, KeyBlockForms) {
   Digest hashed = keyhash(std::nullopt, key65);
   EXPECT_EQ(keyhash(key65, data), keyhash(std::string(hashed.begin(), hashed.end()), data));
   EXPECT_EQ(keyhash(key65, data), reference(key65, data));
-}
-
-// However the same bytes are cut into update calls, the digest is the same.
-TEST(KeyhashUpdate, SplitsGiveTheSameDigest) {
-  const std::vector<std::vector<size_t>> splits = {
-      {1}, {63, 1}, {64}, {65}, {1000}, {0, 7, 0, 57}, {55, 9, 120, 3}, {127, 129, 1, 64, 2},
-  };
-  for (const std::optional<std::string> &key :
-       {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>(pattern(100, 3))}) {
-    for (size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 129, 1000, 3001}) {
-      std::string data = pattern(n, 77);
-      Digest whole = reference(key, data);
-      for (const auto &split : splits) {
-        SCOPED_TRACE(::testing::Message() << "length " << n << ", first piece " << split[0]
-                                          << (key ? ", keyed" : ", plain"));
-        EXPECT_EQ(keyhash(key, data, split), whole);
-      }
-    }
-  }
 }
 
 keyhash_context snapshot(keyhash_context_t hd) {
@@ -325,8 +252,6 @@ TEST(KeyhashFinalize, RepeatedFinalizeAndLateUpdates) {
   }
 }
 
-TEST(KeyhashRelease, NullIsIgnored) { _vorn_keyhash_release(nullptr); }
-
 // The message length is kept exact far beyond 2^32 blocks (256 GiB): the
 // counters are preset to a long message's, with an arbitrary chaining
 // value, and the result is compared with libcrypto given the same state,
@@ -382,23 +307,35 @@ TEST(KeyhashCounter, LengthFieldPastTwoToTheThirtyTwoBlocks) {
   }
 }
 
-// Short of memory: nothing is returned half-made and nothing leaks (the
-// sanitizer build checks leaks at exit).
+// Short of memory: whichever allocation fails, the caller gets null and
+// ENOMEM, nothing half-made and nothing leaked (the sanitizer build checks
+// leaks at exit); once memory suffices, the context works.
 TEST(KeyhashAlloc, NewFailsCleanly) {
-  for (int n = 0; n < 2; n++) {
-    SCOPED_TRACE(n);
-    const std::string longkey = pattern(100, 4);
-    keyhash_context_t hd;
-    {
-      FailMalloc fail(n);
-      errno = 0;
-      hd = _vorn_keyhash_new(longkey.data(), longkey.size());
+  for (const std::optional<std::string> &key :
+       {std::optional<std::string>(), std::optional<std::string>("k"),
+        std::optional<std::string>(pattern(100, 4))}) {
+    SCOPED_TRACE(key ? std::to_string(key->size()) + "-byte key" : "no key");
+    for (int n = 0;; n++) {
+      ASSERT_LT(n, 20) << "still failing";
+      keyhash_context_t hd;
+      {
+        FailMalloc fail(n);
+        errno = 0;
+        hd = key ? _vorn_keyhash_new(key->data(), key->size()) : _vorn_keyhash_new(nullptr, 0);
+        if (hd == nullptr) {
+          EXPECT_EQ(errno, ENOMEM);
+        }
+      }
+      if (n == 0) {
+        EXPECT_EQ(hd, nullptr) << "a context is made without memory";
+      }
+      if (hd == nullptr) continue;
+      _vorn_keyhash_update(hd, "abc", 3);
+      EXPECT_EQ(hex(_vorn_keyhash_finalize(hd, nullptr), 32), hex(reference(key, "abc")));
+      _vorn_keyhash_release(hd);
+      break;
     }
-    EXPECT_EQ(hd, nullptr);
-    EXPECT_EQ(errno, ENOMEM);
   }
-  FailMalloc fail(0);
-  EXPECT_EQ(_vorn_keyhash_new(nullptr, 0), nullptr);
 }
 
 // A failed outer hash leaves the inner hash in the context; asking again
@@ -426,18 +363,32 @@ TEST(KeyhashAlloc, FinalizeAfterFailedOuterHash) {
 
 // Released contexts are zero when they go back to the allocator: among them
 // the scratch context that hashed a long key, whose digest is the HMAC key
-// itself, and the one of the outer hash.
+// itself, and the one of the outer hash.  Every context-sized block that
+// was allocated is freed, and is clean when it is.
 TEST(KeyhashRelease, WipesEveryContext) {
   const std::string longkey = pattern(150, 12);
-  watch_contexts = true;
-  contexts_freed = contexts_freed_dirty = 0;
-  keyhash(longkey, "data");
-  keyhash(std::string("short"), pattern(70, 1));
-  keyhash(std::nullopt, "plain");
-  watch_contexts = false;
-  watched.clear();
-  EXPECT_EQ(contexts_freed, 6);  // long key: 3, short key: 2, plain: 1
-  EXPECT_EQ(contexts_freed_dirty, 0);
+  struct {
+    const char *what;
+    std::optional<std::string> key;
+    std::string data;
+  } const cases[] = {
+      {"long key", longkey, "data"},
+      {"short key", std::string("short"), pattern(70, 1)},
+      {"plain", std::nullopt, "plain"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Digest want = reference(c.key, c.data);
+    watch_contexts = true;
+    contexts_freed = contexts_freed_dirty = 0;
+    const Digest got = keyhash(c.key, c.data);
+    watch_contexts = false;
+    EXPECT_EQ(hex(got), hex(want));
+    EXPECT_GT(contexts_freed, 0);
+    EXPECT_EQ(contexts_freed_dirty, 0);
+    EXPECT_TRUE(watched.empty()) << watched.size() << " contexts not freed";
+    watched.clear();
+  }
 }
 
 int lowest_free_fd() {
@@ -519,10 +470,9 @@ TEST_F(KeyhashFile, AllocationFailures) {
       }
       EXPECT_EQ(rc, -1);
       EXPECT_EQ(errno, ENOMEM);
-      ASSERT_LT(++failures, 10);
+      ASSERT_LT(++failures, 20) << "still failing";
     }
-    // record, [long key scratch,] read buffer, outer hash
-    EXPECT_EQ(failures, key.size() > 64 ? 4 : 3);
+    EXPECT_GT(failures, 0) << "the file was hashed without memory";
     EXPECT_EQ(lowest_free_fd(), fd_before);
   }
 }

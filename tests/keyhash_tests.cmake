@@ -3,12 +3,19 @@
 
 find_package(OpenSSL REQUIRED)
 
+# The digests of libcrypto and of the library side by side, for every suite
+# that checks keyhash against a reference.
+add_library(vornkit_test_digest STATIC support/reference_digest.cpp)
+target_include_directories(vornkit_test_digest PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(vornkit_test_digest PUBLIC
+  vornkit_test_support OpenSSL::Crypto Vornkit::keyhash_context)
+
 # Library: known answers, cross-checks against libcrypto, the counters and
 # failure paths.  malloc and free are wrapped so the tests can make
 # allocations fail and see what a context holds when it is freed.
 vornkit_add_gtest(keyhash_context_test keyhash_context_test.cpp)
 target_include_directories(keyhash_context_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(keyhash_context_test PRIVATE Vornkit::keyhash_context OpenSSL::Crypto)
+target_link_libraries(keyhash_context_test PRIVATE vornkit_test_digest OpenSSL::Crypto)
 target_link_options(keyhash_context_test PRIVATE -Wl,--wrap=malloc -Wl,--wrap=free)
 
 # The public header must serve C callers as well.
@@ -45,7 +52,7 @@ target_link_libraries(keyhash_failalloc PRIVATE Vornkit::keyhash_context)
 target_link_options(keyhash_failalloc PRIVATE -Wl,--wrap=malloc)
 
 vornkit_add_gtest(keyhash_cli_test keyhash_cli_test.cpp)
-target_link_libraries(keyhash_cli_test PRIVATE OpenSSL::Crypto)
+target_link_libraries(keyhash_cli_test PRIVATE vornkit_test_digest)
 target_compile_definitions(keyhash_cli_test PRIVATE
   KEYHASH_PATH="$<TARGET_FILE:keyhash>"
   KEYHASH_BADSELFTEST_PREFIX="$<TARGET_FILE_DIR:keyhash_badselftest1>/keyhash_badselftest"
@@ -61,7 +68,7 @@ endforeach()
 # inputs, against libcrypto and against each other.
 vornkit_add_gtest(keyhash_transform_test keyhash_transform_test.cpp)
 target_include_directories(keyhash_transform_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(keyhash_transform_test PRIVATE Vornkit::keyhash_context OpenSSL::Crypto)
+target_link_libraries(keyhash_transform_test PRIVATE vornkit_test_digest OpenSSL::Crypto)
 
 # Which transform runs: the probes against the kernel's CPU flags, and the
 # compression seen at the transform functions, whose references from the
@@ -83,3 +90,13 @@ endforeach()
 
 # The same without GoogleTest or libcrypto, as a cross build runs them.
 include(${CMAKE_CURRENT_SOURCE_DIR}/keyhash_transform_check.cmake)
+
+# The library's first use from several threads at once, for a build with
+# -fsanitize=thread (.ci/run makes one of just this), with and without the
+# variable to read.
+add_executable(keyhash_thread_test keyhash_thread_test.cpp)
+target_link_libraries(keyhash_thread_test PRIVATE Vornkit::keyhash_context OpenSSL::Crypto)
+add_test(NAME keyhash_threads COMMAND keyhash_thread_test)
+add_test(NAME keyhash_threads_with_variable COMMAND keyhash_thread_test)
+set_tests_properties(keyhash_threads_with_variable PROPERTIES
+  ENVIRONMENT VORNKIT_KEYHASH_TRANSFORM=avx2)

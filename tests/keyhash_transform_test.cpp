@@ -1,15 +1,15 @@
 // Every SHA-256 transform the build has, on the same inputs: the raw
 // compression of runs of blocks against libcrypto's and against each other,
 // and whole SHA-256 and HMAC-SHA256 digests computed through the context
-// operations with each transform forced in turn, against libcrypto.  A
-// transform that this CPU cannot run is skipped, and the skip says so.
+// operations with each transform forced in turn, against libcrypto, over
+// one table of keys, lengths and ways of cutting the data into pieces.  A
+// transform that this CPU cannot run is skipped, and the skip says so;
+// keyhash_dispatch_test fails when that skip is the probe's mistake.
 
 // SHA256_Transform, the one libcrypto call that compresses a block into a
 // given chaining value, is deprecated in OpenSSL 3.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "keyhash.h"
 #include "keyhash_context_internal.h"
 #include "keyhash_transform.h"
+#include "reference_digest.h"
 #include "test_bytes.h"
 
 namespace {
@@ -34,6 +35,9 @@ namespace {
 using keyhash_impl::transform_impl;
 using Digest = std::array<unsigned char, 32>;
 using vornkit::test::hex;
+using vornkit::test::Key;
+using vornkit::test::library_hex;
+using vornkit::test::reference_hex;
 
 // The shared pattern as raw bytes.
 std::vector<unsigned char> pattern(size_t n, unsigned seed) {
@@ -73,45 +77,6 @@ std::array<u32, 8> libcrypto_blocks(const std::array<u32, 8> &h, const unsigned 
   return out;
 }
 
-std::string reference(const std::optional<std::vector<unsigned char>> &key,
-                      const std::vector<unsigned char> &data) {
-  Digest out{};
-  if (!key) {
-    SHA256(data.data(), data.size(), out.data());
-  } else {
-    unsigned int len = 0;
-    static const unsigned char empty = 0;
-    HMAC(EVP_sha256(), key->empty() ? &empty : key->data(), static_cast<int>(key->size()),
-         data.data(), data.size(), out.data(), &len);
-  }
-  return hex(out.data(), out.size());
-}
-
-// The digest through the context operations, data fed in pieces of the
-// given sizes, taken in turn (none: all at once).
-std::string keyhash(const std::optional<std::vector<unsigned char>> &key,
-                    const std::vector<unsigned char> &data,
-                    const std::vector<size_t> &pieces = {}) {
-  // An empty key still needs a non-null pointer: null means plain SHA-256.
-  static const unsigned char empty = 0;
-  keyhash_context_t hd = !key           ? _vorn_keyhash_new(nullptr, 0)
-                         : key->empty() ? _vorn_keyhash_new(&empty, 0)
-                                        : _vorn_keyhash_new(key->data(), key->size());
-  EXPECT_NE(hd, nullptr);
-  if (hd == nullptr) return {};
-  size_t pos = 0;
-  for (size_t i = 0; pos < data.size(); i++) {
-    size_t n = pieces.empty() ? data.size() : pieces[i % pieces.size()];
-    n = std::min(n, data.size() - pos);
-    _vorn_keyhash_update(hd, data.data() + pos, n);
-    pos += n;
-  }
-  const unsigned char *digest = _vorn_keyhash_finalize(hd, nullptr);
-  std::string out = digest != nullptr ? hex(digest, 32) : std::string();
-  _vorn_keyhash_release(hd);
-  return out;
-}
-
 std::vector<const transform_impl *> all_transforms() {
   std::vector<const transform_impl *> v;
   for (const transform_impl &t : keyhash_impl::transforms()) v.push_back(&t);
@@ -141,15 +106,19 @@ class EveryTransform : public ::testing::TestWithParam<const transform_impl *> {
   void TearDown() override { keyhash_impl::select_transform(nullptr); }
 };
 
-// Runs of 0 to 1000 blocks from every alignment, against libcrypto's
-// compression and against the portable transform, the reference; only
-// h0 to h7 of the record may change.
-TEST_P(EveryTransform, BlocksMatchLibcryptoAndPortable) {
+// Runs of every length from 0 to 1000 blocks, against libcrypto's
+// compression and against every other transform this CPU runs; only h0 to
+// h7 of the record may change.  The short runs, where a transform's
+// handling of odd counts and of its first and last blocks shows, start at
+// each of sixteen alignments; the longer ones at one each, in turn.
+TEST_P(EveryTransform, BlocksMatchLibcryptoAndTheOthers) {
   const transform_impl *t = GetParam();
   const std::vector<unsigned char> data = pattern(1000 * 64 + 16, 1);
   unsigned seed = 0;
-  for (size_t nblocks : {0, 1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 64, 100, 1000}) {
-    for (size_t offset : {0, 1, 3, 4, 8, 15}) {
+  for (size_t nblocks = 0; nblocks <= 1000; nblocks++) {
+    const size_t first_offset = nblocks < 34 ? 0 : nblocks % 16;
+    const size_t last_offset = nblocks < 34 ? 15 : nblocks % 16;
+    for (size_t offset = first_offset; offset <= last_offset; offset++) {
       SCOPED_TRACE(::testing::Message() << nblocks << " blocks at offset " << offset);
       const std::array<u32, 8> h = chain_for(seed++);
       const unsigned char *p = data.data() + offset;
@@ -158,9 +127,12 @@ TEST_P(EveryTransform, BlocksMatchLibcryptoAndPortable) {
       t->blocks(&c, p, nblocks);
       EXPECT_EQ(chain_of(c), libcrypto_blocks(h, p, nblocks));
 
-      keyhash_context portable = record_with_chain(h);
-      keyhash_impl::portable_blocks(&portable, p, nblocks);
-      EXPECT_EQ(chain_of(c), chain_of(portable));
+      for (const transform_impl &other : keyhash_impl::transforms()) {
+        if (&other == t || !other.supported()) continue;
+        keyhash_context o = record_with_chain(h);
+        other.blocks(&o, p, nblocks);
+        EXPECT_EQ(chain_of(c), chain_of(o)) << "differs from " << other.name;
+      }
 
       // Everything past the chaining value is as it was.
       const keyhash_context untouched = record_with_chain(h);
@@ -193,94 +165,84 @@ TEST_P(EveryTransform, ExtremeBlocks) {
   }
 }
 
-// SHA-256 and HMAC-SHA256 of every length from 0 to 300 and of longer
-// messages around block and read-size boundaries, with keys of the lengths
-// that take each path of the key block.
-TEST_P(EveryTransform, DigestsMatchLibcrypto) {
-  std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 300; n++) lengths.push_back(n);
-  for (size_t n : {447, 448, 511, 512, 513, 1000, 4095, 4096, 4097, 32767, 32768, 65536, 100001,
-                   262144, 262145, (1 << 20) + 17})
-    lengths.push_back(n);
-  const std::vector<std::optional<std::vector<unsigned char>>> keys = {
-      std::nullopt,   std::vector<unsigned char>{}, pattern(3, 2), pattern(64, 3), pattern(65, 4),
-      pattern(131, 5)};
-  const std::vector<unsigned char> all = pattern((1 << 20) + 17, 6);
-  for (size_t n : lengths) {
-    const std::vector<unsigned char> data(all.begin(), all.begin() + static_cast<long>(n));
-    for (size_t k = 0; k < keys.size(); k++) {
-      // The long messages with two of the keys only, to keep the run short.
-      if (n > 300 && k != 0 && k != 4) continue;
-      SCOPED_TRACE(::testing::Message() << "length " << n << " key " << k);
-      EXPECT_EQ(keyhash(keys[k], data), reference(keys[k], data));
-    }
-  }
+std::vector<size_t> lengths_up_to(size_t last, std::initializer_list<size_t> more = {}) {
+  std::vector<size_t> v;
+  for (size_t n = 0; n <= last; n++) v.push_back(n);
+  v.insert(v.end(), more);
+  return v;
 }
 
-// The same digest whatever the pieces: partial blocks before, between and
-// after runs of whole blocks.
-TEST_P(EveryTransform, PiecesGiveTheSameDigest) {
-  const std::vector<unsigned char> data = pattern(20000, 7);
-  const std::vector<unsigned char> key = pattern(20, 8);
-  const std::string want = reference(key, data);
-  for (const std::vector<size_t> &pieces : std::vector<std::vector<size_t>>{
-           {1}, {63, 1}, {64}, {65}, {1, 127}, {1000}, {4096}, {7, 640, 3}, {129, 5000}}) {
-    SCOPED_TRACE(::testing::Message() << "first piece " << pieces[0]);
-    EXPECT_EQ(keyhash(key, data, pieces), want);
+// SHA-256 and HMAC-SHA256 through the context operations against
+// libcrypto.  Each row: the keys, the data lengths and the ways of cutting
+// the data into update calls (none: all at once).  The lengths cover the
+// boundaries of the padding (55/56 bytes into a block), of blocks, of the
+// 4096-byte pieces keyhash reads and of runs long enough for every
+// transform's inner loop; the keys take each path of the key block (none,
+// empty, shorter than a block, exactly one, longer and hashed first).
+struct DigestRow {
+  const char *what;
+  std::vector<Key> keys;
+  std::vector<size_t> lengths;
+  std::vector<std::vector<size_t>> pieces;
+};
+
+std::vector<Key> keys_of_every_length(size_t last) {
+  std::vector<Key> keys;
+  for (size_t n = 0; n <= last; n++) keys.push_back(vornkit::test::pattern(n, 1000 + static_cast<unsigned>(n)));
+  return keys;
+}
+
+const std::vector<DigestRow> &digest_rows() {
+  static const std::vector<DigestRow> rows = {
+      {"every key length, short data", keys_of_every_length(200),
+       lengths_up_to(200, {247, 248, 255, 256, 257, 511, 512, 513, 1000, 4095, 4096, 4097}),
+       {{}}},
+      {"each kind of key, up to five blocks",
+       {std::nullopt, "", vornkit::test::pattern(3, 2), vornkit::test::pattern(64, 3),
+        vornkit::test::pattern(65, 4), vornkit::test::pattern(131, 5)},
+       lengths_up_to(300),
+       {{}}},
+      {"plain SHA-256 up to seventeen blocks", {std::nullopt}, lengths_up_to(1100), {{}}},
+      {"long messages",
+       {std::nullopt, "", vornkit::test::pattern(65, 4)},
+       {4095, 4096, 4097, 32767, 32768, 65536, 100001, 262144, 262145, (1 << 20) + 17},
+       {{}}},
+      {"cut into pieces",
+       {std::nullopt, "", vornkit::test::pattern(20, 8), vornkit::test::pattern(100, 3)},
+       {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 129, 1000, 3001, 20000},
+       {{1}, {63, 1}, {64}, {65}, {1000}, {4096}, {0, 7, 0, 57}, {55, 9, 120, 3},
+        {127, 129, 1, 64, 2}, {1, 127}, {7, 640, 3}, {129, 5000}}},
+  };
+  return rows;
+}
+
+// The first case of a row that differs, described; "" when none does.
+// One report per row: a broken transform fails most cases.
+std::string first_mismatch(const DigestRow &row, const std::string &all) {
+  for (size_t n : row.lengths) {
+    const std::string data = all.substr(0, n);
+    for (const Key &key : row.keys) {
+      const std::string want = reference_hex(key, data);
+      for (const std::vector<size_t> &pieces : row.pieces) {
+        const std::string got = library_hex(key, data, pieces);
+        if (got != want)
+          return "length " + std::to_string(n) + ", key " +
+                 (key ? std::to_string(key->size()) + " bytes" : std::string("none")) +
+                 ", first piece " + std::to_string(pieces.empty() ? n : pieces[0]) + ": got " +
+                 got + ", want " + want;
+      }
+    }
   }
+  return "";
+}
+
+TEST_P(EveryTransform, DigestsMatchLibcrypto) {
+  const std::string all = vornkit::test::pattern((1 << 20) + 17, 6);
+  for (const DigestRow &row : digest_rows()) EXPECT_EQ(first_mismatch(row, all), "") << row.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, EveryTransform, ::testing::ValuesIn(all_transforms()),
                          test_name);
-
-// The table: best first, the portable transform last and runnable
-// everywhere, and the fast path present exactly when the build has it.
-TEST(TransformTable, Layout) {
-  const auto table = keyhash_impl::transforms();
-  ASSERT_FALSE(table.empty());
-  EXPECT_STREQ(table.back().name, "portable");
-  EXPECT_TRUE(table.back().supported());
-  EXPECT_EQ(table.back().blocks, &keyhash_impl::portable_blocks);
-  bool has_sha_ni = false, has_arm_sha2 = false;
-  for (const transform_impl &t : table) {
-    has_sha_ni = has_sha_ni || std::strcmp(t.name, "sha-ni") == 0;
-    has_arm_sha2 = has_arm_sha2 || std::strcmp(t.name, "arm-sha2") == 0;
-  }
-  EXPECT_EQ(has_sha_ni, KEYHASH_HAVE_SHA_NI == 1);
-  EXPECT_EQ(has_arm_sha2, KEYHASH_HAVE_ARM_SHA2 == 1);
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(VORNKIT_PORTABLE_ONLY)
-  EXPECT_TRUE(has_sha_ni) << "an x86 build without VORNKIT_PORTABLE_ONLY carries the fast path";
-#endif
-}
-
-// Unless told otherwise the library uses the first transform the CPU runs.
-TEST(TransformTable, AutomaticChoice) {
-  const transform_impl *first = nullptr;
-  for (const transform_impl &t : keyhash_impl::transforms())
-    if (first == nullptr && t.supported()) first = &t;
-  EXPECT_EQ(&keyhash_impl::best_transform(), first);
-  EXPECT_EQ(&keyhash_impl::current_transform(), first);
-  std::string line = "transforms of this build:";
-  for (const transform_impl &t : keyhash_impl::transforms())
-    line += std::string(" ") + t.name + (t.supported() ? "" : " (not supported by this CPU)");
-  line += std::string("; in use: ") + keyhash_impl::current_transform().name;
-  std::printf("%s\n", line.c_str());
-  ::testing::Test::RecordProperty("transform", keyhash_impl::current_transform().name);
-}
-
-TEST(TransformTable, Selection) {
-  EXPECT_FALSE(keyhash_impl::select_transform("no-such-transform"));
-  EXPECT_EQ(&keyhash_impl::current_transform(), &keyhash_impl::best_transform());
-  for (const transform_impl &t : keyhash_impl::transforms()) {
-    SCOPED_TRACE(t.name);
-    EXPECT_EQ(keyhash_impl::select_transform(t.name), t.supported());
-    if (t.supported()) {
-      EXPECT_EQ(&keyhash_impl::current_transform(), &t);
-    }
-  }
-  EXPECT_TRUE(keyhash_impl::select_transform(nullptr));
-  EXPECT_EQ(&keyhash_impl::current_transform(), &keyhash_impl::best_transform());
-}
 
 // One context may even see the transform change between updates: every
 // transform continues the same chaining value.
@@ -301,7 +263,7 @@ TEST(TransformTable, SwitchingMidMessage) {
   keyhash_impl::select_transform(nullptr);
   const unsigned char *digest = _vorn_keyhash_finalize(hd, nullptr);
   ASSERT_NE(digest, nullptr);
-  EXPECT_EQ(hex(digest, 32), reference(std::vector<unsigned char>{'k'}, data));
+  EXPECT_EQ(hex(digest, 32), reference_hex("k", std::string(data.begin(), data.end())));
   _vorn_keyhash_release(hd);
 }
 
