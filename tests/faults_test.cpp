@@ -1,8 +1,8 @@
 // Faults and hostile input for both programs: operands that cannot be read,
-// reads that fail part-way, output that is lost part-way, lengths of many
-// digits, inputs of several GiB, keys of every byte value and of many
-// lengths, and empty program names. Neither program may crash, hang or
-// report success once data has been lost.
+// reads that fail part-way, output that is lost part-way, inputs of several
+// GiB, keys of every byte value and of many lengths, and empty program
+// names. Neither program may crash, hang or report success once data has
+// been lost.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -138,7 +138,7 @@ TEST_F(ReadErrors, ListpeekShowsWhatWasReadReportsTheErrorAndGoesOn) {
       RunResult r = run_program(kListpeek, args, failing_reads_after(c.fail_after, first));
       auto d = read_dump(r.out);
       EXPECT_EQ(d.faults, std::vector<std::string>{});
-      EXPECT_TRUE(d.bytes == shown + "(2:ok)") << d.bytes.size() << " bytes shown";
+      EXPECT_EQ(d.bytes, shown + "(2:ok)") << d.bytes.size() << " bytes shown";
       EXPECT_EQ(r.err, err);
       EXPECT_EQ(r.status, 1);
 
@@ -147,7 +147,7 @@ TEST_F(ReadErrors, ListpeekShowsWhatWasReadReportsTheErrorAndGoesOn) {
       r = run_program(kListpeek, args, failing_reads_after(c.fail_after, "", c.input));
       d = read_dump(r.out);
       EXPECT_EQ(d.faults, std::vector<std::string>{});
-      EXPECT_TRUE(d.bytes == shown) << d.bytes.size() << " bytes shown";
+      EXPECT_EQ(d.bytes, shown) << d.bytes.size() << " bytes shown";
       EXPECT_EQ(r.err, err);
       EXPECT_EQ(r.status, 1);
     }
@@ -380,79 +380,6 @@ TEST(LostOutput, ClosedOutputForTheFixedTexts) {
   EXPECT_EQ(k.err, "keyhash: error writing output: Bad file descriptor\n");
   EXPECT_EQ(k.status, 1);
 }
-
-// ---------------------------------------------------------------------------
-// listpeek: lengths of 20 digits and more.
-
-struct LengthCase {
-  const char* name;
-  std::string input;
-  std::vector<std::string> events;
-  std::string echoed = "";
-};
-
-void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
-
-class LongLengths : public ::testing::TestWithParam<LengthCase> {};
-
-TEST_P(LongLengths, ReportedAtTheDigitThatOverflows) {
-  const LengthCase& c = GetParam();
-  RunResult r = run_program(kListpeek, {"--verbose"}, [&] {
-    RunOptions o;
-    o.stdin_data = c.input;
-    return o;
-  }());
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  auto d = read_dump(r.out);
-  EXPECT_EQ(d.faults, std::vector<std::string>{});
-  EXPECT_TRUE(d.bytes == c.input);
-  EXPECT_EQ(d.events, c.events);
-  EXPECT_EQ(d.echoed, c.echoed);
-
-  // The same bytes as a hex dump give the same output.
-  std::string hex_text;
-  for (unsigned char b : c.input) hex_text += hex(&b, 1) + " ";
-  RunOptions h;
-  h.stdin_data = hex_text;
-  RunResult hr = run_program(kListpeek, {"--verbose", "--assume-hex"}, h);
-  EXPECT_TRUE(hr.out == r.out);
-}
-
-const std::string kNines45 = std::string(45, '9');
-
-INSTANTIATE_TEST_SUITE_P(
-    Listpeek, LongLengths,
-    ::testing::Values(
-        // The largest length, with data that runs to the end of the input.
-        LengthCase{"Largest", "(18446744073709551615:" + repeat("data", 100000), {"open@0", "begindata@22"}},
-        LengthCase{"LargestWithLeadingZeros",
-                   "0018446744073709551615:x",
-                   {"!zero prefixed length@0", "begindata@23"}},
-        LengthCase{"ManyLeadingZeros",
-                   std::string(26, '0') + "1:x",
-                   {"!zero prefixed length@0", "begindata@28", "enddata@28"}},
-        LengthCase{"TwentyOneDigits", "184467440737095516150:", {"!overflow in data length@20"}, ":"},
-        // After an overflow the next digit starts a new length, which can
-        // overflow again.
-        LengthCase{"FortyFiveNines",
-                   kNines45 + "(",
-                   {"!overflow in data length@19", "!overflow in data length@39",
-                    "!invalid length specification@45"}},
-        // Zeros after an overflow: a zero-prefixed length of 0 that never
-        // overflows, however long.
-        LengthCase{"HundredDigits",
-                   "1" + std::string(99, '0') + ":",
-                   {"!overflow in data length@20", "!zero prefixed length@21", "!no data length@100"}},
-        LengthCase{"TenThousandDigits", std::string(10000, '7'),
-                   [] {
-                     std::vector<std::string> v;
-                     // 7777777777777777777 (19 digits) fits; the 20th overflows.
-                     for (size_t at = 19; at < 10000; at += 20)
-                       v.push_back("!overflow in data length@" + std::to_string(at));
-                     return v;
-                   }()}),
-    [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // keyhash: several GiB through standard input, checked against libcrypto

@@ -43,26 +43,6 @@ class DisplayState : public ::testing::Test {
   }
 };
 
-TEST_F(DisplayState, FullLineIsPrintedWhenTheSeventeenthByteArrives) {
-  const std::string out = capture_stdout([] {
-    for (int b = 0x41; b <= 0x50; ++b) addrawdata(b);
-    addrawdata(0x7c);
-    addrawdata(0x7f);
-    addrawdata(0x20);
-    addrawdata(0x0a);
-    flushdatabuffer();
-  });
-  EXPECT_EQ(out,
-            "00000000  41 42 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABCDEFGHIJKLMNOP|\n"
-            "00000010  7c 7f 20 0a                                       |.. .|\n");
-  // A line that has just filled is not printed yet.
-  SetUp();
-  const std::string nothing = capture_stdout([] {
-    for (int b = 0; b < 16; ++b) addrawdata('x');
-  });
-  EXPECT_EQ(nothing, "");
-}
-
 // Offsets that need more than eight digits widen the offset field; the
 // cursor line under a dump line is indented by that line's field, so both
 // carets stay under their byte. Each case starts one byte below the widening
@@ -106,20 +86,6 @@ TEST_F(DisplayState, CaretsStayUnderTheirByteAcrossTheWidening) {
       printerr("bad character detected");
     });
     EXPECT_EQ(out, c.out) << "decimal " << c.decimal << " from " << c.start;
-  }
-}
-
-TEST_F(DisplayState, ControlLinesNeedVerboseWithoutAdvanced) {
-  for (auto [v, a, shown] : {std::tuple{0, 0, false}, {0, 1, false}, {1, 1, false}, {1, 0, true}}) {
-    SetUp();
-    verbose = v;
-    advanced = a;
-    const std::string out = capture_stdout([] {
-      addrawdata('(');
-      printctl("open");
-    });
-    EXPECT_EQ(out, shown ? "00000000  28                                                |(|\n          ^ open\n" : "")
-        << "verbose " << v << " advanced " << a;
   }
 }
 

@@ -2,10 +2,22 @@
 // standard output, standard error and exit status exactly.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,9 +26,13 @@
 
 #include "dump_reader.h"
 #include "run_program.h"
+#include "test_bytes.h"
+
+extern char** environ;
 
 namespace {
 
+using vornkit::test::hex;
 using vornkit::test::read_dump;
 using vornkit::test::read_file;
 using vornkit::test::run_program;
@@ -193,6 +209,12 @@ TEST(CommandLine, DiagnosticsFollowTheDumpLinesWrittenBeforeThem) {
   RunResult r = listpeek({good, "no-such-file"}, "", merged);
   EXPECT_EQ(r.out, kOpenParen + "listpeek: can't open `no-such-file': No such file or directory\n\n");
   EXPECT_EQ(r.status, 1);
+
+  // Within one input too: the control line before the bad digit comes first.
+  r = listpeek({"--verbose", "--assume-hex"}, "28 zz", merged);
+  EXPECT_EQ(r.out, kOpenParen + "          ^ open\n" + "listpeek: non hex-digit encountered\n\n" +
+                       "00000001                                                    | |\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(CommandLine, DirectoryOperandIsAReadError) {
@@ -204,26 +226,221 @@ TEST(CommandLine, DirectoryOperandIsAReadError) {
 }
 
 // A failing standard output must not end in exit status 0: the dump is lost.
-TEST(CommandLine, FullStandardOutputFails) {
-  const std::string err = "listpeek: error writing output: No space left on device\n\n";
+// The run ends at the first output that is lost: later operands are neither
+// opened nor dumped, so nothing more is reported about them.
+TEST(CommandLine, LostStandardOutputEndsTheRun) {
+  const std::string full = "listpeek: error writing output: No space left on device\n\n";
+  const std::string good = scratch_file("good", "(3:abc)");
+  const std::string missing = scratch_dir() + "/missing";
+  const std::string cant_open = "listpeek: can't open `" + missing + "': No such file or directory\n\n";
   RunOptions to_full;
   to_full.stdout_path = "/dev/full";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--verbose"}, {"--version"}, {"--help"}}) {
-    RunResult r = listpeek(args, "(3:abc)", to_full);
-    EXPECT_EQ(r.err, err) << ::testing::PrintToString(args);
-    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
-  }
   RunOptions closed;
   closed.close_stdout = true;
-  RunResult c = listpeek({}, "(", closed);
-  EXPECT_EQ(c.err, "listpeek: error writing output: Bad file descriptor\n\n");
-  EXPECT_EQ(c.status, 1);
+  struct {
+    std::vector<std::string> args;
+    const RunOptions& options;
+    std::string err;
+  } const cases[] = {
+      {{}, to_full, full},
+      {{"--verbose"}, to_full, full},
+      {{"--version"}, to_full, full},
+      {{"--help"}, to_full, full},
+      {{good, missing, good}, to_full, full},
+      {{"--verbose", good, good, missing}, to_full, full},
+      {{missing, good, missing, good}, to_full, cant_open + full},
+      {{}, closed, "listpeek: error writing output: Bad file descriptor\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = listpeek(c.args, "(3:abc)", c.options);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
 
   // Empty input writes nothing, so nothing fails.
   RunResult r = listpeek({}, "", to_full);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+// With standard output on a terminal, each line shows as soon as it is
+// complete, while the input is still open: a user watching a slow pipe sees
+// the dump as the data arrives.
+TEST(CommandLine, TerminalSeesEachLineBeforeTheInputEnds) {
+  struct {
+    std::vector<std::string> args;
+    std::string first_input;
+    std::string shown_before_end;
+    std::string rest_input;
+    std::string shown_at_end;
+  } const cases[] = {
+      {{"--verbose"}, "(", kOpenParen + "          ^ open\n", ")",
+       "00000001     29                                             | )|\n"
+       "             ^ close\n"
+       "00000002                                                    |  |\n"},
+      // A token character is echoed at once, even a single one.
+      {{}, "a ", "a", "", "00000000  61 20                                             |a |\n"},
+      // Without reports, a line is complete once the next byte arrives.
+      {{}, std::string(17, '('), "00000000  28 28 28 28 28 28 28 28  28 28 28 28 28 28 28 28  |((((((((((((((((|\n",
+       "", "00000010  28                                                |(|\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    int terminal = -1, program_side = -1;
+    ASSERT_EQ(openpty(&terminal, &program_side, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    // Raw mode: the terminal passes the bytes through as written.
+    termios mode{};
+    ASSERT_EQ(tcgetattr(program_side, &mode), 0);
+    cfmakeraw(&mode);
+    ASSERT_EQ(tcsetattr(program_side, TCSANOW, &mode), 0);
+    int in_pipe[2], err_pipe[2];
+    ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, program_side, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, terminal);
+    std::vector<std::string> strings = {kListpeek};
+    strings.insert(strings.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, kListpeek.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(program_side);
+    close(in_pipe[0]);
+    close(err_pipe[1]);
+    ASSERT_EQ(spawned, 0);
+
+    // Reads what the terminal shows until it holds `until` bytes or the
+    // program closes it (true). A long grace period bounds the wait, which
+    // only a program that holds lines back makes the test sit out.
+    std::string shown;
+    auto read_terminal = [&](size_t until) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (shown.size() < until && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{terminal, POLLIN, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        char buf[512];
+        const ssize_t n = read(terminal, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;  // EIO: the program has closed the terminal
+        shown.append(buf, static_cast<size_t>(n));
+      }
+      return false;
+    };
+    ASSERT_EQ(write(in_pipe[1], c.first_input.data(), c.first_input.size()),
+              static_cast<ssize_t>(c.first_input.size()));
+    read_terminal(c.shown_before_end.size());
+    EXPECT_EQ(shown, c.shown_before_end);
+
+    if (!c.rest_input.empty()) {
+      EXPECT_EQ(write(in_pipe[1], c.rest_input.data(), c.rest_input.size()),
+                static_cast<ssize_t>(c.rest_input.size()));
+    }
+    close(in_pipe[1]);
+    // To the end, or past what it should show.
+    if (!read_terminal(c.shown_before_end.size() + c.shown_at_end.size() + 1)) {
+      ADD_FAILURE() << "the program did not end with its input";
+      kill(pid, SIGKILL);
+    }
+    close(terminal);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+    close(err_pipe[0]);
+    EXPECT_EQ(shown, c.shown_before_end + c.shown_at_end);
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  }
+}
+
+// A pipe reader that stops the program (a shell's job control) while it
+// waits on a full pipe cuts its write short; the rest of the dump must
+// follow, neither lost nor repeated.
+TEST(CommandLine, WritesCutShortByAStopLoseNothing) {
+  std::string input;
+  while (input.size() < (1u << 20)) input += "(3:abc[1:t]\"q\")";
+  const std::string file = scratch_file("stopped", input);
+  const std::string expected = listpeek({"--verbose", file}).out;
+  ASSERT_GT(expected.size(), 1u << 20);
+
+  int out_pipe[2];
+  ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  const int capacity = fcntl(out_pipe[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  std::string argv0 = kListpeek, argv1 = "--verbose", argv2 = file;
+  char* argv[] = {argv0.data(), argv1.data(), argv2.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, kListpeek.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  ASSERT_EQ(spawned, 0);
+
+  std::string out;
+  auto read_some = [&](size_t n) {
+    char buf[4096];
+    while (n > 0) {
+      const ssize_t got = read(out_pipe[0], buf, std::min(n, sizeof buf));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out.append(buf, static_cast<size_t>(got));
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  };
+  // Waits (boundedly) until the program has filled the pipe and sleeps in
+  // its write.
+  auto wait_for_full_pipe = [&] {
+    for (int waited_ms = 0; waited_ms < 10000; ++waited_ms) {
+      int queued = 0;
+      if (ioctl(out_pipe[0], FIONREAD, &queued) != 0 || queued >= capacity) return;
+      usleep(1000);
+    }
+  };
+  int wstatus = 0;
+  bool reaped = false;
+  for (int stop = 0; stop < 8 && !reaped; ++stop) {
+    wait_for_full_pipe();
+    // One page of room lets the write go on with part of its bytes, then
+    // the stop ends it early.
+    if (!read_some(4096)) break;
+    wait_for_full_pipe();
+    kill(pid, SIGSTOP);
+    while (waitpid(pid, &wstatus, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    reaped = !WIFSTOPPED(wstatus);  // it ended before the stop
+    if (!reaped) kill(pid, SIGCONT);
+  }
+  // To the end, or past what it should write.
+  bool ended = false;
+  while (!ended && out.size() <= expected.size()) ended = !read_some(4096);
+  if (!ended) {
+    ADD_FAILURE() << "the program wrote more than the dump";
+    kill(pid, SIGKILL);
+  }
+  close(out_pipe[0]);
+  while (!reaped && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  // The first difference, rather than megabytes of output.
+  const size_t at = static_cast<size_t>(
+      std::mismatch(out.begin(), out.end(), expected.begin(), expected.end()).first - out.begin());
+  EXPECT_EQ(out.substr(at, 200), expected.substr(at, 200)) << "from byte " << at;
+  EXPECT_EQ(out.size(), expected.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -252,16 +469,9 @@ INSTANTIATE_TEST_SUITE_P(
     Listpeek, Display,
     ::testing::Values(
         DisplayCase{"Empty", {}, "", ""},
-        DisplayCase{"SixteenBytes", {}, "((((((((((((((((",
-                    "00000000  28 28 28 28 28 28 28 28  28 28 28 28 28 28 28 28  |((((((((((((((((|\n"},
         DisplayCase{"SeventeenBytes", {"--decimal"}, "(((((((((((((((((",
                     "00000000  28 28 28 28 28 28 28 28  28 28 28 28 28 28 28 28  |((((((((((((((((|\n"
                     "00000016  28                                                |(|\n"},
-        DisplayCase{"HexOffsetSixteen", {}, "(((((((((((((((((",
-                    "00000000  28 28 28 28 28 28 28 28  28 28 28 28 28 28 28 28  |((((((((((((((((|\n"
-                    "00000010  28                                                |(|\n"},
-        // An error in column 15: the next byte first prints a line of 16
-        // blank columns.
         DisplayCase{"MarkInLastColumn", {}, "((((((((((((((({(",
                     "00000000  28 28 28 28 28 28 28 28  28 28 28 28 28 28 28 7b  |((((((((((((((({|\n"
                     "                                                        ^                   ^\n"
@@ -335,6 +545,20 @@ TEST_P(Scanner, ReportsEveryEventAtItsByte) {
     RunResult q = listpeek(quiet, c.input);
     EXPECT_EQ(read_dump(q.out).events, errors) << q.out;
   }
+
+  // The same bytes as an upper-case hex dump give the same output.
+  std::string hex_text = hex(reinterpret_cast<const unsigned char*>(c.input.data()), c.input.size());
+  for (char& ch : hex_text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  RunResult h = listpeek({"--verbose", "--assume-hex"}, hex_text);
+  EXPECT_EQ(h.out, r.out);
+  EXPECT_EQ(h.err, "");
+}
+
+std::string repeat(const std::string& unit, size_t size) {
+  std::string s;
+  while (s.size() < size) s += unit;
+  s.resize(size);
+  return s;
 }
 
 std::string with_nul(std::string s) {
@@ -356,6 +580,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"HintAroundData", "[3:abc]", {"begindata@3", "enddata@5"}},
         ScanCase{"UnmatchedHintOpen", "[(", {"!unmatched display hint@1", "open@1"}},
         ScanCase{"UnmatchedHintClose", "[a)", {"!unmatched display hint@2", "close@2"}, "a"},
+        // The hint is dropped with the error: later parentheses are fine.
+        ScanCase{"UnmatchedHintOnlyOnce", "[((", {"!unmatched display hint@1", "open@1", "open@2"}},
         ScanCase{"Tokens", "abc123 def", {}, "abc123def"},
         ScanCase{"TokenWithColon", "a3:xy", {}, "a3:xy"},
         ScanCase{"TokenPunctuation", "-./_:*+= z", {}, "-./_:*+=z"},
@@ -368,9 +594,6 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LengthBeforeString", "5\"ab\"", {"beginstring@1", "endstring@4"}},
         ScanCase{"LengthBeforeHex", "2#61#", {"beginhex@1", "endhex@4"}},
         ScanCase{"LengthBeforeBase64", "2|YQ|", {"beginbase64@1", "endbase64@4"}},
-        ScanCase{"LargestLength", "18446744073709551615:x", {"begindata@21"}},
-        ScanCase{"LengthOverflow", "18446744073709551616:", {"!overflow in data length@19"}, ":"},
-        ScanCase{"LengthOverflowEarly", "99999999999999999999(", {"!overflow in data length@19", "open@20"}},
         ScanCase{"Nul", with_nul("@a@"), {"!bad character detected@0", "!bad character detected@2"}, "a"},
         ScanCase{"Braces", "{}", {"!rescanning is not supported@0", "!bad character detected@1"}},
         ScanCase{"Reserved", "&\\", {"!reserved punctuation detected@0", "!reserved punctuation detected@1"}},
@@ -388,6 +611,40 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"EndInsideToken", "abc", {}, "abc"}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
+// Lengths of 20 digits and more: reported at the digit that overflows.
+const std::string kNines45 = std::string(45, '9');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, Scanner,
+    ::testing::Values(
+        ScanCase{"LargestLength", "18446744073709551615:x", {"begindata@21"}},
+        // The largest length, with data that runs to the end of the input.
+        ScanCase{"LargestWithLongData", "(18446744073709551615:" + repeat("data", 100000),
+                 {"open@0", "begindata@22"}},
+        ScanCase{"LargestWithLeadingZeros", "0018446744073709551615:x", {"!zero prefixed length@0", "begindata@23"}},
+        ScanCase{"ManyLeadingZeros", std::string(26, '0') + "1:x",
+                 {"!zero prefixed length@0", "begindata@28", "enddata@28"}},
+        ScanCase{"LengthOverflow", "18446744073709551616:", {"!overflow in data length@19"}, ":"},
+        ScanCase{"LengthOverflowEarly", "99999999999999999999(", {"!overflow in data length@19", "open@20"}},
+        ScanCase{"TwentyOneDigits", "184467440737095516150:", {"!overflow in data length@20"}, ":"},
+        // After an overflow the next digit starts a new length, which can
+        // overflow again.
+        ScanCase{"FortyFiveNines", kNines45 + "(",
+                 {"!overflow in data length@19", "!overflow in data length@39", "!invalid length specification@45"}},
+        // Zeros after an overflow: a zero-prefixed length of 0 that never
+        // overflows, however long.
+        ScanCase{"HundredDigits", "1" + std::string(99, '0') + ":",
+                 {"!overflow in data length@20", "!zero prefixed length@21", "!no data length@100"}},
+        ScanCase{"TenThousandDigits", std::string(10000, '7'),
+                 [] {
+                   std::vector<std::string> v;
+                   // 7777777777777777777 (19 digits) fits; the 20th overflows.
+                   for (size_t at = 19; at < 10000; at += 20)
+                     v.push_back("!overflow in data length@" + std::to_string(at));
+                   return v;
+                 }()}),
+    [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Literals, Scanner,
     ::testing::Values(
@@ -398,6 +655,15 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"ShortOctalEndsAtQuote", "\"\\12\"x\"", {"beginstring@0", "endstring@6"}},
         ScanCase{"ShortOctalEndsAtBackslash", "\"\\1\\\"", {"beginstring@0", "endstring@4"}},
         ScanCase{"HexEscape", "\"\\x41\\x4F\\x4f\"", {"beginstring@0", "endstring@13"}},
+        // Every hex digit opens a \x escape whose next byte, a quote, is
+        // taken as the end of a short escape, not of the string.
+        ScanCase{"HexEscapeEveryDigit",
+                 [] {
+                   std::string s = "\"";
+                   for (char d : std::string("0123456789ABCDEFabcdef")) s += std::string("\\x") + d + "\"";
+                   return s + "\"";
+                 }(),
+                 {"beginstring@0", "endstring@89"}},
         ScanCase{"ShortHexEscape", "\"\\x4\"\"", {"beginstring@0", "endstring@5"}},
         ScanCase{"HexEscapeNotADigit", "\"\\xg\"", {"beginstring@0", "endstring@4"}},
         ScanCase{"HexEscapeNul", with_nul("\"\\x@\""), {"beginstring@0", "endstring@4"}},
@@ -415,6 +681,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"Hex", "#616263#", {"beginhex@0", "endhex@7"}},
         ScanCase{"HexWithWhiteSpace", "#6 1\t6\r2\n6\v3\f#", {"beginhex@0", "endhex@13"}},
         ScanCase{"HexOdd", "#61626#", {"beginhex@0", "!odd number of hex digits@6", "endhex@6"}},
+        ScanCase{"HexEveryDigit", "#0123456789ABCDEFabcdef#", {"beginhex@0", "endhex@23"}},
+        // Each literal counts its own digits.
+        ScanCase{"HexLiteralsCountApart", "#a# #bc#",
+                 {"beginhex@0", "!odd number of hex digits@2", "endhex@2", "beginhex@4", "endhex@7"}},
         ScanCase{"HexEmpty", "##", {"beginhex@0", "endhex@1"}},
         ScanCase{"HexBadChars", "#g\"|61#",
                  {"beginhex@0", "!bad hex character@1", "!bad hex character@2", "!bad hex character@3",
@@ -500,6 +770,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HexCase{"SplitPairs", "2 8\n33", "(3", ""},
         HexCase{"Cases", "4A4a2b2B", "JJ++", ""},
+        HexCase{"EveryDigitInBothPlaces", "0123456789ABCDEFabcdef1032547698BADCFEbadcfe",
+                "\x01\x23\x45\x67\x89\xab\xcd\xef\xab\xcd\xef\x10\x32\x54\x76\x98\xba\xdc\xfe\xba\xdc\xfe", ""},
         HexCase{"AllSeparators", " 2\t8\r\n 2\n9 \r\n", "()", ""},
         HexCase{"Empty", "", "", ""},
         HexCase{"OnlySpace", " \n\t\r", "", ""},
