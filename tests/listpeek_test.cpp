@@ -369,10 +369,10 @@ TEST(CommandLine, TerminalSeesEachLineBeforeTheInputEnds) {
 // follow, neither lost nor repeated.
 TEST(CommandLine, WritesCutShortByAStopLoseNothing) {
   std::string input;
-  while (input.size() < (1u << 20)) input += "(3:abc[1:t]\"q\")";
+  while (input.size() < (1u << 18)) input += "(3:abc[1:t]\"q\")";
   const std::string file = scratch_file("stopped", input);
   const std::string expected = listpeek({"--verbose", file}).out;
-  ASSERT_GT(expected.size(), 1u << 20);
+  ASSERT_GT(expected.size(), 1u << 20);  // many pipefuls
 
   int out_pipe[2];
   ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
