@@ -38,18 +38,20 @@ foreach(transform best portable)
 endforeach()
 
 if(aarch64)
-  # With the SHA-2 instructions hidden from the hardware capabilities (a preloaded getauxval)
-  # the probe says no, and the portable transform is the choice.
-  add_library(hide_arm_sha2 SHARED support/hide_arm_sha2.c)
-  target_link_libraries(hide_arm_sha2 PRIVATE ${CMAKE_DL_LIBS})
-  add_test(NAME keyhash_transform_check.without_sha2
-    COMMAND keyhash_transform_check --expect portable)
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    # The emulator passes this to the program it starts, not to itself.
-    set(preload "QEMU_SET_ENV=LD_PRELOAD=$<TARGET_FILE:hide_arm_sha2>")
-  else()
-    set(preload "LD_PRELOAD=$<TARGET_FILE:hide_arm_sha2>")
-  endif()
-  set_tests_properties(keyhash_transform_check.without_sha2 PROPERTIES ENVIRONMENT "${preload}")
-  add_dependencies(keyhash_transform_check hide_arm_sha2)
+  # With the SHA-2 instructions, or Advanced SIMD, hidden from the hardware
+  # capabilities (a preloaded getauxval) the probe says no, and the portable
+  # transform is the choice.
+  add_library(hide_hwcap SHARED support/hide_hwcap.c)
+  target_link_libraries(hide_hwcap PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(keyhash_transform_check hide_hwcap)
+  foreach(hidden sha2 asimd)
+    add_test(NAME keyhash_transform_check.without_${hidden}
+      COMMAND keyhash_transform_check --expect portable)
+    set(env "HIDE_HWCAP=${hidden}" "LD_PRELOAD=$<TARGET_FILE:hide_hwcap>")
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      # The emulator passes these to the program it starts, not to itself.
+      set(env "QEMU_SET_ENV=HIDE_HWCAP=${hidden},LD_PRELOAD=$<TARGET_FILE:hide_hwcap>")
+    endif()
+    set_tests_properties(keyhash_transform_check.without_${hidden} PROPERTIES ENVIRONMENT "${env}")
+  endforeach()
 endif()
