@@ -275,7 +275,7 @@ constexpr std::array<char, 256> textchars = [] {
 
 // Position of a column's three characters within the hex area: the gap of
 // one space before column 8 is part of the layout.
-constexpr size_t column_pos(int i) { return static_cast<size_t>(3 * i + (i >= 8 ? 1 : 0)); }
+constexpr size_t column_pos(int i) { return 3 * static_cast<size_t>(i) + (i >= 8 ? 1 : 0); }
 constexpr size_t hex_area = 49;
 constexpr size_t offset_field_max = 21;  // 20 decimal digits and a space
 
