@@ -21,60 +21,40 @@ namespace {
 bool always() { return true; }
 
 #if KEYHASH_HAVE_X86_TRANSFORMS
-// What the x86 transforms need, one bit each.
-enum : unsigned {
-  has_ssse3 = 1u << 0,
-  has_sse41 = 1u << 1,
-  has_avx_state = 1u << 2,  // AVX, and the system saves the YMM registers
-  has_avx2 = 1u << 3,
-  has_bmi1 = 1u << 4,
-  has_bmi2 = 1u << 5,
-  has_sha = 1u << 6,
-  asked = 1u << 31,
-};
+// The CPU's words, read once (CPUID is slow under a hypervisor).  No
+// function-local static: the library is also linked into C programs, which
+// do not bring the C++ runtime's guard functions.  Threads that race here
+// store the same words; the flag is set after them.
+std::atomic<unsigned> cpu_leaf1_ecx{0}, cpu_leaf7_ebx{0}, cpu_xcr0{0};
+std::atomic<bool> cpu_read{false};
+
+x86_cpu this_cpu() {
+  if (!cpu_read.load(std::memory_order_acquire)) {
+    const x86_cpu cpu = read_x86_cpu();
+    cpu_leaf1_ecx.store(cpu.leaf1_ecx, std::memory_order_relaxed);
+    cpu_leaf7_ebx.store(cpu.leaf7_ebx, std::memory_order_relaxed);
+    cpu_xcr0.store(cpu.xcr0, std::memory_order_relaxed);
+    cpu_read.store(true, std::memory_order_release);
+    return cpu;
+  }
+  return {cpu_leaf1_ecx.load(std::memory_order_relaxed),
+          cpu_leaf7_ebx.load(std::memory_order_relaxed), cpu_xcr0.load(std::memory_order_relaxed)};
+}
+
+bool sha_ni_supported() { return sha_ni_runs(this_cpu()); }
+bool avx2_supported() { return avx2_runs(this_cpu()); }
+bool ssse3_supported() { return ssse3_runs(this_cpu()); }
 
 // CPUID leaf 1 ECX: bit 9 SSSE3, bit 19 SSE4.1, bit 27 OSXSAVE, bit 28 AVX;
 // leaf 7 (subleaf 0) EBX: bit 3 BMI1, bit 5 AVX2, bit 8 BMI2, bit 29 SHA.
-// AVX registers are usable only when the system has enabled XSAVE and
-// saves both the XMM and the YMM state (XCR0 bits 1 and 2), which XGETBV
-// reads; without OSXSAVE, XGETBV itself would fault.
-unsigned ask_cpu() {
-  unsigned found = asked;
-  unsigned eax, ebx, ecx, edx;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return found;
-  if ((ecx & (1u << 9)) != 0) found |= has_ssse3;
-  if ((ecx & (1u << 19)) != 0) found |= has_sse41;
-  if ((ecx & (1u << 27)) != 0 && (ecx & (1u << 28)) != 0) {
-    unsigned xcr0_low, xcr0_high;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 6u) == 6u) found |= has_avx_state;
-  }
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return found;
-  if ((ebx & (1u << 3)) != 0) found |= has_bmi1;
-  if ((ebx & (1u << 5)) != 0) found |= has_avx2;
-  if ((ebx & (1u << 8)) != 0) found |= has_bmi2;
-  if ((ebx & (1u << 29)) != 0) found |= has_sha;
-  return found;
-}
+constexpr unsigned ssse3_bit = 1u << 9, sse41_bit = 1u << 19, osxsave_bit = 1u << 27,
+                   avx_bit = 1u << 28;
+constexpr unsigned bmi1_bit = 1u << 3, avx2_bit = 1u << 5, bmi2_bit = 1u << 8, sha_bit = 1u << 29;
+// XCR0 bit 1: the system saves the XMM registers, bit 2: the upper halves
+// of the YMM registers.
+constexpr unsigned xmm_ymm_state = (1u << 1) | (1u << 2);
 
-// The answer, asked for once (CPUID is slow under a hypervisor).  No
-// function-local static: the library is also linked into C programs, which
-// do not bring the C++ runtime's guard functions.  Threads that race here
-// store the same answer.
-std::atomic<unsigned> cpu_answer{0};
-
-bool cpu_has(unsigned needs) {
-  unsigned found = cpu_answer.load(std::memory_order_relaxed);
-  if (found == 0) {
-    found = ask_cpu();
-    cpu_answer.store(found, std::memory_order_relaxed);
-  }
-  return (found & needs) == needs;
-}
-
-bool sha_ni_supported() { return cpu_has(has_sha | has_sse41 | has_ssse3); }
-bool avx2_supported() { return cpu_has(has_avx_state | has_avx2 | has_bmi1 | has_bmi2); }
-bool ssse3_supported() { return cpu_has(has_ssse3); }
+bool all(unsigned word, unsigned bits) { return (word & bits) == bits; }
 #endif
 
 #if KEYHASH_HAVE_ARM_SHA2
@@ -150,6 +130,36 @@ void resolve_and_compress(keyhash_context_t hd, const unsigned char *data, size_
 }
 
 }  // namespace
+
+#if KEYHASH_HAVE_X86_TRANSFORMS
+x86_cpu read_x86_cpu() {
+  x86_cpu cpu{0, 0, 0};
+  unsigned eax, ebx, ecx, edx;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return cpu;
+  cpu.leaf1_ecx = ecx;
+  // Without OSXSAVE, XGETBV itself would fault.
+  if (all(ecx, osxsave_bit)) {
+    unsigned xcr0_high;
+    __asm__ volatile("xgetbv" : "=a"(cpu.xcr0), "=d"(xcr0_high) : "c"(0));
+  }
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) cpu.leaf7_ebx = ebx;
+  return cpu;
+}
+
+// The SHA extensions work on XMM registers only, whose state every x86-64
+// system saves; the AVX2 transform needs the system to save the YMM
+// registers as well, which it says through OSXSAVE and XCR0.
+bool sha_ni_runs(const x86_cpu &cpu) {
+  return all(cpu.leaf7_ebx, sha_bit) && all(cpu.leaf1_ecx, sse41_bit | ssse3_bit);
+}
+
+bool avx2_runs(const x86_cpu &cpu) {
+  return all(cpu.leaf1_ecx, osxsave_bit | avx_bit) && all(cpu.xcr0, xmm_ymm_state) &&
+         all(cpu.leaf7_ebx, avx2_bit | bmi1_bit | bmi2_bit);
+}
+
+bool ssse3_runs(const x86_cpu &cpu) { return all(cpu.leaf1_ecx, ssse3_bit); }
+#endif
 
 std::span<const transform_impl> transforms() { return table; }
 

@@ -72,6 +72,21 @@ KEYHASH_INTERNAL const transform_impl &current_transform();
 // other threads hash.
 KEYHASH_INTERNAL bool select_transform(const char *name);
 
+#if KEYHASH_HAVE_X86_TRANSFORMS
+// What an x86 CPU reports, as far as the x86 transforms care, and whether
+// a CPU that reports it runs each of them: the probes of the table ask
+// these about this CPU (once), tests about CPUs of every class.
+struct x86_cpu {
+  unsigned leaf1_ecx;  // CPUID leaf 1, ECX
+  unsigned leaf7_ebx;  // CPUID leaf 7 subleaf 0, EBX; 0 on a CPU without leaf 7
+  unsigned xcr0;       // XGETBV of XCR0, low word; 0 when the system has not enabled XSAVE
+};
+KEYHASH_INTERNAL x86_cpu read_x86_cpu();
+KEYHASH_INTERNAL bool sha_ni_runs(const x86_cpu &cpu);
+KEYHASH_INTERNAL bool avx2_runs(const x86_cpu &cpu);
+KEYHASH_INTERNAL bool ssse3_runs(const x86_cpu &cpu);
+#endif
+
 // Compresses nblocks blocks at data into hd with the transform in use.
 KEYHASH_INTERNAL void compress_blocks(keyhash_context_t hd, const unsigned char *data,
                                       size_t nblocks);

@@ -144,6 +144,51 @@ TEST(TransformProbe, AgreesWithTheKernel) {
   }
 }
 
+#if KEYHASH_HAVE_X86_TRANSFORMS
+// The decisions of the x86 probes for CPUs of every class, from the words
+// CPUID and XGETBV give there: which of sha-ni, avx2 and ssse3 each runs.
+// The bits: leaf 1 ECX 9 SSSE3, 19 SSE4.1, 27 OSXSAVE, 28 AVX; leaf 7 EBX
+// 3 BMI1, 5 AVX2, 8 BMI2, 29 SHA; XCR0 1 XMM state, 2 YMM state.
+TEST(TransformProbe, DecidesForEveryCpuClass) {
+  constexpr unsigned ssse3 = 1u << 9, sse41 = 1u << 19, osxsave = 1u << 27, avx = 1u << 28;
+  constexpr unsigned bmi1 = 1u << 3, avx2 = 1u << 5, bmi2 = 1u << 8, sha = 1u << 29;
+  constexpr unsigned sse_level = ssse3 | sse41 | (1u << 0) | (1u << 20) | (1u << 23);
+  constexpr unsigned avx_level = sse_level | osxsave | avx;
+  constexpr unsigned haswell7 = bmi1 | avx2 | bmi2;
+  struct {
+    const char *cpu;
+    keyhash_impl::x86_cpu words;
+    bool sha_ni, avx2, ssse3;
+  } const cases[] = {
+      {"no leaf 1 at all", {0, 0, 0}, false, false, false},
+      {"SSE3 without SSSE3", {1u << 0, 0, 0}, false, false, false},
+      {"SSSE3 only", {ssse3, 0, 0}, false, false, true},
+      {"SSE4.2, no AVX", {sse_level, 0, 0}, false, false, true},
+      {"AVX without AVX2", {avx_level, 0, 0x7}, false, false, true},
+      {"AVX2 and BMI", {avx_level, haswell7, 0x7}, false, true, true},
+      {"AVX2 and BMI, YMM state not saved", {avx_level, haswell7, 0x3}, false, false, true},
+      {"AVX2 and BMI, only YMM state", {avx_level, haswell7, 0x4}, false, false, true},
+      {"AVX2 and BMI, no OSXSAVE", {sse_level | avx, haswell7, 0}, false, false, true},
+      {"AVX2 and BMI, AVX bit clear", {sse_level | osxsave, haswell7, 0x7}, false, false, true},
+      {"AVX2 without BMI1", {avx_level, avx2 | bmi2, 0x7}, false, false, true},
+      {"AVX2 without BMI2", {avx_level, avx2 | bmi1, 0x7}, false, false, true},
+      {"BMI without AVX2", {avx_level, bmi1 | bmi2, 0x7}, false, false, true},
+      {"SHA, SSE4.1, no AVX", {sse_level, sha, 0}, true, false, true},
+      {"SHA without SSE4.1", {ssse3, sha, 0}, false, false, true},
+      {"SHA without SSSE3", {sse41, sha, 0}, false, false, false},
+      {"everything", {avx_level, haswell7 | sha, 0x7}, true, true, true},
+      {"everything, AVX-512 state too", {avx_level, haswell7 | sha | (1u << 16), 0xe7}, true, true,
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cpu);
+    EXPECT_EQ(keyhash_impl::sha_ni_runs(c.words), c.sha_ni);
+    EXPECT_EQ(keyhash_impl::avx2_runs(c.words), c.avx2);
+    EXPECT_EQ(keyhash_impl::ssse3_runs(c.words), c.ssse3);
+  }
+}
+#endif
+
 // The transform the library runs unless told otherwise: the one the
 // variable names, where this CPU runs it, else the first of the table the
 // CPU runs.  The compression goes through that function and no other.
