@@ -89,4 +89,20 @@ TEST_F(DisplayState, CaretsStayUnderTheirByteAcrossTheWidening) {
   }
 }
 
+// The longest cursor line: twenty digits and a mark in the last column.
+TEST_F(DisplayState, LongestCursorLine) {
+  decimal = 1;
+  databufferoffset = 18446744073709551600UL;
+  const std::string out = capture_stdout([] {
+    for (int i = 0; i < 15; ++i) addrawdata('(');
+    addrawdata('!');
+    printerr("bad character detected");
+  });
+  EXPECT_EQ(out,
+            "18446744073709551600  28 28 28 28 28 28 28 28  28 28 28 28 28 28 28 21"
+            "  |(((((((((((((((!|\n" +
+                std::string(68, ' ') + "^" + std::string(19, ' ') + "^\n" +
+                "          Error: bad character detected\n");
+}
+
 }  // namespace
