@@ -413,9 +413,8 @@ inline void check_byte(int c) {
   here_after_lf = c == '\n';
 }
 
-// The same as check_byte on each of `n` bytes in turn.
+// The same as check_byte on each of `n` bytes in turn, n > 0.
 void check_run(const unsigned char *p, size_t n) {
-  if (n == 0) return;
   // Only the line feeds before the last byte move the position of that
   // byte to a new line; the last one counts for the byte after it.
   const auto *last_lf = static_cast<const unsigned char *>(memrchr(p, '\n', n - 1));
