@@ -145,6 +145,27 @@ def main(results):
     w("   (a TSC tick is a cycle at the CPU's nominal clock; ns/byte is what counts)")
     w("")
 
+    check_json = os.path.join(results, "check.json")
+    if os.path.exists(check_json):
+        lp_check, sexp_conv, lp_dump = medians("check")
+        n = size["canonical-100m"]
+        header([f"6. listpeek --check: the canonical S-expression of {n} bytes of section 2,",
+                "   against the one peer that validates and against the dump (all three",
+                "   through the shell, sexp-conv reading standard input)"],
+               n, size["canonical-100m-small"])
+        row("listpeek --check FILE", lp_check, n, "listpeek-check")
+        row("sexp-conv -s canonical <FILE", sexp_conv, n, "sexp-conv")
+        row("listpeek FILE (the dump)", lp_dump, n, "")
+        ratios_header()
+        ratio("listpeek --check vs sexp-conv -s canonical", lp_check, sexp_conv, 10.00)
+        ratio("listpeek --check vs the dump", lp_check, lp_dump, 3.00)
+        full, small = rss[("listpeek-check", "full")], rss[("listpeek-check", "small")]
+        ok = full < 4096 and small < 4096 and abs(full - small) <= 256
+        w(f"    {'peak RSS of listpeek --check, 100 MB / 10 MB':<44} {full:6d} KiB / {small:6d} KiB"
+          f"   {'met' if ok else 'MISSED'}")
+        verdicts.append(("peak RSS of listpeek --check", 1.0 if ok else 0.0, 1.0))
+        w("")
+
     missed = [v for v in verdicts if v[1] < v[2]]
     w(f"Targets: {len(verdicts) - len(missed)} of {len(verdicts)} met"
       + ("" if not missed else "; missed: " + ", ".join(v[0] for v in missed)))

@@ -15,6 +15,8 @@
 #   VORNKIT_BENCH_RUNS       timed runs per command (5), after one warm-up
 #   VORNKIT_BENCH_SLOW_RUNS  timed runs of hexdump -C, which takes about
 #                            20 s on 100 MB (3)
+# listpeek --check is timed against sexp-conv (nettle-bin, installed with
+# apt-get when missing) and the dump.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -139,6 +141,33 @@ hexdump-canonical|hexdump -C $canon@SUFFIX@
 listpeek-advanced|$listpeek --verbose $adv@SUFFIX@
 xxd-advanced|xxd $adv@SUFFIX@
 EOF
+rm -f "$results/rss.tmp"
+
+# --- listpeek --check -------------------------------------------------------
+# Check mode on the canonical file, in one run with the one peer that
+# validates, sexp-conv -s canonical (Debian nettle-bin; it reads standard
+# input only, so all three commands go through the shell alike), and with
+# the dump; then the peak memory of check mode and sexp-conv on both sizes.
+if ! command -v sexp-conv >/dev/null; then
+  say "installing nettle-bin"
+  sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q nettle-bin >&2
+fi
+# Both accept the file before anything is timed.
+"$listpeek" --check "$canon" || { echo "bench: listpeek --check finds errors in $canon" >&2; exit 1; }
+sexp-conv -s canonical <"$canon" >/dev/null || { echo "bench: sexp-conv rejects $canon" >&2; exit 1; }
+say "timing listpeek --check on $canon"
+hyperfine --warmup 1 --runs "$runs" --export-json "$results/check.json" \
+  "$listpeek --check $canon" "sexp-conv -s canonical <$canon" "$listpeek $canon" >&2
+for suffix in "" -small; do
+  which=full
+  [ -n "$suffix" ] && which=small
+  /usr/bin/time -f %M -o "$results/rss.tmp" "$listpeek" --check "$canon$suffix" >/dev/null
+  printf 'listpeek-check\t%s\t%s\n' "$which" "$(tail -n 1 "$results/rss.tmp")" >>"$rss"
+  /usr/bin/time -f %M -o "$results/rss.tmp" sexp-conv -s canonical <"$canon$suffix" >/dev/null
+  printf 'sexp-conv\t%s\t%s\n' "$which" "$(tail -n 1 "$results/rss.tmp")" >>"$rss"
+done
 rm -f "$results/rss.tmp"
 
 # --- the compression alone --------------------------------------------------
