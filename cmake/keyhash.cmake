@@ -69,8 +69,14 @@ set_target_properties(keyhash_context_shared PROPERTIES
   LINK_DEPENDS ${keyhash_version_script}
   EXPORT_NAME keyhash_context_shared)
 
+# The program's input loop, which reads on a second thread; also linked
+# into the test builds of the program.
+find_package(Threads REQUIRED)
+add_library(keyhash_reader OBJECT src/keyhash_reader.cpp)
+target_link_libraries(keyhash_reader PUBLIC keyhash_context Threads::Threads)
+
 add_executable(keyhash src/keyhash.cpp)
-target_link_libraries(keyhash PRIVATE keyhash_context)
+target_link_libraries(keyhash PRIVATE keyhash_context keyhash_reader)
 # Other programs may call the context operations in the running executable,
 # so they go into its dynamic symbol table.
 set_target_properties(keyhash PROPERTIES ENABLE_EXPORTS ON)

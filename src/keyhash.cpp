@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "keyhash.h"
+#include "keyhash_reader.h"
 
 namespace {
 
@@ -41,13 +42,6 @@ constexpr size_t digest_size = 32;
 
 // The name of the program in every message: the last component of argv[0].
 const char *pgm = "?";
-
-// Input is read in pieces this large, so that the cost of the read calls
-// vanishes next to the hashing, while a piece still fits the CPU's
-// second-level cache when the hash reads it back.  Static: the program's
-// memory does not grow with its input.
-constexpr size_t read_buffer_size = 256 * 1024;
-unsigned char read_buffer[read_buffer_size];
 
 // The key's only copy, once the argument has been blanked or the key file
 // read; its first key_copy_len bytes are wiped at exit.
@@ -221,7 +215,8 @@ void read_key_file(const char *path) {
 }
 
 // Computes the HMAC of everything fp holds into digest.  The one place that
-// reads the data to be hashed, in digest and check mode alike.  Returns 0,
+// has the data to be hashed read (by hash_fd, on a thread of its own when
+// the input is long), in digest and check mode alike.  Returns 0,
 // or -1 with errno set when a read failed; memory running short ends the
 // run, as everywhere in the program.
 int hash_input(std::FILE *fp, const char *key, size_t keylen,
@@ -229,11 +224,8 @@ int hash_input(std::FILE *fp, const char *key, size_t keylen,
   keyhash_context_t hd = _vorn_keyhash_new(key, keylen);
   if (hd == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
 
-  size_t n;
-  while ((n = std::fread(read_buffer, 1, sizeof read_buffer, fp)) > 0)
-    _vorn_keyhash_update(hd, read_buffer, n);
-  if (std::ferror(fp)) {
-    const int read_errno = errno;
+  const int read_errno = hash_fd(fileno(fp), hd);
+  if (read_errno != 0) {
     _vorn_keyhash_release(hd);
     errno = read_errno;
     return -1;

@@ -292,6 +292,31 @@ TEST_F(KeyhashCli, LongInputOnStdin) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The program reads in pieces of 256 KiB, the later ones while the earlier
+// are hashed: inputs that end just before, at and just after the ends of
+// pieces, from files (all in one run, so their order shows) and from a pipe.
+TEST_F(KeyhashCli, InputsAroundThePieceSize) {
+  constexpr size_t piece = 256 * 1024;
+  const size_t sizes[] = {piece - 1, piece, piece + 1, 2 * piece, 2 * piece + 1, 3 * piece - 1,
+                          5 * piece + 3};
+  std::vector<std::string> args = {"k"};
+  std::string expected;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string data = vornkit::test::pattern(size, static_cast<uint32_t>(size));
+    const std::string file = scratch_file("size-" + std::to_string(size), data);
+    args.push_back(file);
+    expected += line("k", data, file);
+    RunResult r = run_program(keyhash, {"k"}, with_stdin(data));
+    EXPECT_EQ(r.out, hex_hmac("k", data) + "\n");
+    EXPECT_EQ(r.status, 0);
+  }
+  RunResult r = run_program(keyhash, args);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 // A key followed by "--version" takes it as a file name (and there is no
 // such file in the scratch directory).
 TEST_F(KeyhashCli, VersionAfterTheKeyIsAFileName) {

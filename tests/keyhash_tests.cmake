@@ -42,13 +42,13 @@ add_test(NAME library_exports
 set(keyhash_selftest_records 1 2 3 4 5 6)
 foreach(record IN LISTS keyhash_selftest_records)
   add_executable(keyhash_badselftest${record} ${PROJECT_SOURCE_DIR}/src/keyhash.cpp)
-  target_link_libraries(keyhash_badselftest${record} PRIVATE Vornkit::keyhash_context)
+  target_link_libraries(keyhash_badselftest${record} PRIVATE Vornkit::keyhash_context keyhash_reader)
   target_compile_definitions(keyhash_badselftest${record} PRIVATE KEYHASH_SELFTEST_BREAK=${record})
 endforeach()
 
 # The program with an allocation made to fail on request.
 add_executable(keyhash_failalloc ${PROJECT_SOURCE_DIR}/src/keyhash.cpp keyhash_fail_malloc.cpp)
-target_link_libraries(keyhash_failalloc PRIVATE Vornkit::keyhash_context)
+target_link_libraries(keyhash_failalloc PRIVATE Vornkit::keyhash_context keyhash_reader)
 target_link_options(keyhash_failalloc PRIVATE -Wl,--wrap=malloc)
 
 vornkit_add_gtest(keyhash_cli_test keyhash_cli_test.cpp)

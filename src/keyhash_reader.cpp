@@ -1,0 +1,114 @@
+// Reading overlapped with hashing.  Once an input turns out to be longer
+// than one piece, a second thread reads the next piece while this one
+// hashes the current one, so that the copying from the kernel runs beside
+// the compression instead of between its calls.  Two pieces, taken in
+// turn, bound the memory whatever the input's size; an input that fits in
+// one piece is read and hashed without a thread.
+#include "keyhash_reader.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace {
+
+// Large enough that the read calls cost nothing next to the hashing, small
+// enough that a piece is still in the second-level cache when it is hashed.
+constexpr size_t piece_size = 256 * 1024;
+unsigned char pieces[2][piece_size];
+
+struct piece {
+  size_t length;  // bytes in the buffer
+  int error;      // errno of the read that ended the input, or 0
+  bool last;      // end of input or error: nothing follows
+};
+
+// Reads until the buffer is full, the input ends or a read fails, as one
+// stream read of the whole buffer would.
+piece fill(int fd, unsigned char *buffer) {
+  size_t length = 0;
+  while (length < piece_size) {
+    const ssize_t n = read(fd, buffer + length, piece_size - length);
+    if (n > 0) {
+      length += static_cast<size_t>(n);
+    } else if (n == 0) {
+      return {length, 0, true};
+    } else if (errno != EINTR) {
+      return {length, errno, true};
+    }
+  }
+  return {length, 0, false};
+}
+
+// What the two threads share.  Pieces go round 0, 1, 0, ...; `full` counts
+// those read and not yet hashed, so the reader takes a buffer only once
+// the hasher is done with it.
+struct exchange {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  int fd;
+  piece done[2];
+  int full;
+};
+
+void *read_ahead(void *arg) {
+  auto *x = static_cast<exchange *>(arg);
+  // Piece 0 was read by the caller before this thread started.
+  for (int i = 1;; i ^= 1) {
+    pthread_mutex_lock(&x->lock);
+    while (x->full == 2) pthread_cond_wait(&x->changed, &x->lock);
+    pthread_mutex_unlock(&x->lock);
+
+    const piece p = fill(x->fd, pieces[i]);
+
+    pthread_mutex_lock(&x->lock);
+    x->done[i] = p;
+    x->full++;
+    pthread_cond_signal(&x->changed);
+    pthread_mutex_unlock(&x->lock);
+    if (p.last) return nullptr;
+  }
+}
+
+}  // namespace
+
+int hash_fd(int fd, keyhash_context_t hd) {
+  piece p = fill(fd, pieces[0]);
+  if (p.last) {
+    _vorn_keyhash_update(hd, pieces[0], p.length);
+    return p.error;
+  }
+
+  exchange x;
+  x.fd = fd;
+  x.done[0] = p;
+  x.full = 1;
+  pthread_t reader;
+  if (pthread_create(&reader, nullptr, read_ahead, &x) != 0) {
+    // No thread to be had: the same work, one step after the other.
+    for (;;) {
+      _vorn_keyhash_update(hd, pieces[0], p.length);
+      if (p.last) return p.error;
+      p = fill(fd, pieces[0]);
+    }
+  }
+
+  for (int i = 0;; i ^= 1) {
+    pthread_mutex_lock(&x.lock);
+    while (x.full == 0) pthread_cond_wait(&x.changed, &x.lock);
+    p = x.done[i];
+    pthread_mutex_unlock(&x.lock);
+
+    _vorn_keyhash_update(hd, pieces[i], p.length);
+
+    pthread_mutex_lock(&x.lock);
+    x.full--;
+    pthread_cond_signal(&x.changed);
+    pthread_mutex_unlock(&x.lock);
+    if (p.last) break;
+  }
+  pthread_join(reader, nullptr);
+  return p.error;
+}
