@@ -1,9 +1,9 @@
 // Reading overlapped with hashing.  Once an input turns out to be longer
 // than one piece, a second thread reads the next piece while this one
 // hashes the current one, so that the copying from the kernel runs beside
-// the compression instead of between its calls.  Two pieces, taken in
-// turn, bound the memory whatever the input's size; an input that fits in
-// one piece is read and hashed without a thread.
+// the compression instead of between its calls.  A ring of four pieces
+// bounds the memory whatever the input's size; an input that fits in one
+// piece is read and hashed without a thread.
 #include "keyhash_reader.h"
 
 #include <pthread.h>
@@ -14,10 +14,15 @@
 
 namespace {
 
-// Large enough that the read calls cost nothing next to the hashing, small
-// enough that a piece is still in the second-level cache when it is hashed.
+// A piece is large enough that the read calls cost nothing next to the
+// hashing.  Four of them let the reader run ahead by three, and waking it
+// only once half of them are free again halves the hand-overs between the
+// threads.  1 MiB in all, whatever the input's size.
 constexpr size_t piece_size = 256 * 1024;
-unsigned char pieces[2][piece_size];
+constexpr int piece_count = 4;
+unsigned char pieces[piece_count][piece_size];
+
+int next(int i) { return (i + 1) % piece_count; }
 
 struct piece {
   size_t length;  // bytes in the buffer
@@ -42,23 +47,27 @@ piece fill(int fd, unsigned char *buffer) {
   return {length, 0, false};
 }
 
-// What the two threads share.  Pieces go round 0, 1, 0, ...; `full` counts
+// What the two threads share.  Pieces go round in order; `full` counts
 // those read and not yet hashed, so the reader takes a buffer only once
 // the hasher is done with it.
 struct exchange {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  int fd;
-  piece done[2];
-  int full;
+  int fd = -1;
+  piece done[piece_count] = {};
+  int full = 0;
+  bool reader_waits = false;
 };
 
 void *read_ahead(void *arg) {
   auto *x = static_cast<exchange *>(arg);
   // Piece 0 was read by the caller before this thread started.
-  for (int i = 1;; i ^= 1) {
+  for (int i = 1;; i = next(i)) {
     pthread_mutex_lock(&x->lock);
-    while (x->full == 2) pthread_cond_wait(&x->changed, &x->lock);
+    while (x->full == piece_count) {
+      x->reader_waits = true;
+      pthread_cond_wait(&x->changed, &x->lock);
+    }
     pthread_mutex_unlock(&x->lock);
 
     const piece p = fill(x->fd, pieces[i]);
@@ -95,7 +104,7 @@ int hash_fd(int fd, keyhash_context_t hd) {
     }
   }
 
-  for (int i = 0;; i ^= 1) {
+  for (int i = 0;; i = next(i)) {
     pthread_mutex_lock(&x.lock);
     while (x.full == 0) pthread_cond_wait(&x.changed, &x.lock);
     p = x.done[i];
@@ -105,7 +114,10 @@ int hash_fd(int fd, keyhash_context_t hd) {
 
     pthread_mutex_lock(&x.lock);
     x.full--;
-    pthread_cond_signal(&x.changed);
+    if (x.reader_waits && x.full <= piece_count / 2) {
+      x.reader_waits = false;
+      pthread_cond_signal(&x.changed);
+    }
     pthread_mutex_unlock(&x.lock);
     if (p.last) break;
   }

@@ -155,9 +155,10 @@ TEST_F(ReadErrors, ListpeekShowsWhatWasReadReportsTheErrorAndGoesOn) {
 }
 
 TEST_F(ReadErrors, KeyhashStopsAtTheFailedInputWithoutADigest) {
-  // b spans four of the program's 256 KiB read pieces, so the failure
-  // can come while earlier pieces are still being hashed.
-  const std::string a = pattern(10000, 1), b = pattern(900000, 2);
+  // b spans six of the program's 256 KiB read pieces, more than it holds
+  // at once, so the failure can come while earlier pieces are still being
+  // hashed and after the buffers have gone round.
+  const std::string a = pattern(10000, 1), b = pattern(1400000, 2);
   const std::string file_a = scratch_file("a", a), file_b = scratch_file("b", b);
   const std::string line_a = hex_hmac("k", a) + "  " + file_a + "\n";
   const std::string err_b = "keyhash: error reading `" + file_b + "': Input/output error\n";
@@ -176,6 +177,7 @@ TEST_F(ReadErrors, KeyhashStopsAtTheFailedInputWithoutADigest) {
       {"second file, inside", {"k", file_a, file_b, file_a}, 5000, "", line_a, err_b},
       {"second file, late", {"k", file_a, file_b}, 270000, "", line_a, err_b},
       {"second file, third piece", {"k", file_a, file_b, file_a}, 600000, "", line_a, err_b},
+      {"second file, fifth piece", {"k", file_a, file_b}, 1100000, "", line_a, err_b},
       {"second file, at the end of the second piece", {"k", file_a, file_b}, 524288, "", line_a,
        err_b},
       {"binary", {"--binary", "k", file_a, file_b}, 1, "", raw_a, err_b},
@@ -183,6 +185,8 @@ TEST_F(ReadErrors, KeyhashStopsAtTheFailedInputWithoutADigest) {
       {"key file", {"--key-file", file_b, file_a}, 300, "", "",
        "keyhash: error reading key file `" + file_b + "': Input/output error\n"},
       {"standard input, fourth piece", {"k"}, 800000, b, "",
+       "keyhash: error reading `-': Input/output error\n"},
+      {"standard input, sixth piece", {"k"}, 1350000, b, "",
        "keyhash: error reading `-': Input/output error\n"},
   };
   for (const auto& c : cases) {
