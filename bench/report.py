@@ -82,8 +82,9 @@ def main(results):
     row("sha256sum FILE (plain SHA-256)", shasum, n, "sha256sum")
     row("keyhash KEY FILE, portable-only build", khp, n, "keyhash-portable")
     ratios_header()
-    ratio("keyhash vs openssl dgst -sha256 -hmac", kh, ossl, 1.10)
-    ratio("keyhash, portable-only build, vs sha256sum", khp, shasum, 1.00)
+    # The targets for these two are judged in section 7, on alternating runs.
+    ratio("keyhash vs openssl dgst -sha256 -hmac", kh, ossl, None)
+    ratio("keyhash, portable-only build, vs sha256sum", khp, shasum, None)
     ratio("keyhash vs sha256sum", kh, shasum, None)
     w("")
 
@@ -164,6 +165,52 @@ def main(results):
         w(f"    {'peak RSS of listpeek --check, 100 MB / 10 MB':<44} {full:6d} KiB / {small:6d} KiB"
           f"   {'met' if ok else 'MISSED'}")
         verdicts.append(("peak RSS of listpeek --check", 1.0 if ok else 0.0, 1.0))
+        w("")
+
+    def openssl_speed(path):
+        with open(path) as f:
+            for line in f:
+                if line.startswith("+F:"):
+                    return float(line.strip().split(":")[-1])
+        return None
+
+    classes_path = os.path.join(results, "classes.tsv")
+    if os.path.exists(classes_path):
+        with open(classes_path) as f:
+            classes = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+        n = size["random-1g"]
+        w("7. keyhash per CPU class, against openssl held to the same instructions")
+        w(f"   (OPENSSL_ia32cap), 1 GiB file; the two commands alternate, {meta['pairs']} pairs")
+        w("   after one warm-up each; ratio: the median of the pairs' ratios")
+        w(f"    {'class':<15} {'ours':>8} {'peer':>8} {'ratio':>7}   {'target':<9}")
+        for class_, transform, mask, target in classes:
+            r = load(os.path.join(results, f"class-{transform}.json"))
+            t = float(target)
+            ok = r["pair_ratio"] >= t
+            w(f"    {class_:<15} {r['median_a']:6.3f} s {r['median_b']:6.3f} s "
+              f"{r['pair_ratio']:6.2f}x   >= {t:.2f}x  {'met' if ok else 'MISSED'}")
+            verdicts.append((f"{class_} class", r["pair_ratio"], t))
+        w("    ours: keyhash KEY FILE with VORNKIT_KEYHASH_TRANSFORM naming the class's")
+        w("    transform (none for the SHA extensions: the library's own choice), and the")
+        w("    portable-only build; peers: openssl dgst -sha256 -hmac KEY FILE with")
+        w("    OPENSSL_ia32cap as below, and sha256sum FILE for the portable class")
+        w("")
+        w("   The compression alone: each transform (sha256_bench, 256 blocks, median)")
+        w("   beside openssl speed -evp sha256 on 16 KiB pieces under the class's mask")
+        w(f"    {'transform':<10} {'MB/s':>6} {'openssl':>8} {'ratio':>7}   OPENSSL_ia32cap")
+        ours_speed = {}
+        for b in gb["benchmarks"]:
+            name = b["run_name"].split("/")
+            if b.get("aggregate_name") == "median" and name[2] == "256":
+                ours_speed[name[1]] = b["bytes_per_second"]
+        for class_, transform, mask, target in classes:
+            peer = openssl_speed(os.path.join(results, f"openssl-speed-{transform}.txt"))
+            ours = ours_speed.get(transform)
+            if peer is None or ours is None:
+                continue
+            note = " (every SIMD path hidden)" if transform == "portable" else ""
+            w(f"    {transform:<10} {ours / 1e6:6.0f} {peer / 1e6:8.0f} {ours / peer:6.2f}x   "
+              f"{mask}{note}")
         w("")
 
     missed = [v for v in verdicts if v[1] < v[2]]

@@ -15,6 +15,7 @@
 #   VORNKIT_BENCH_RUNS       timed runs per command (5), after one warm-up
 #   VORNKIT_BENCH_SLOW_RUNS  timed runs of hexdump -C, which takes about
 #                            20 s on 100 MB (3)
+#   VORNKIT_BENCH_PAIRS      alternating pairs per CPU class (5)
 # listpeek --check is timed against sexp-conv (nettle-bin, installed with
 # apt-get when missing) and the dump.
 set -euo pipefail
@@ -176,10 +177,62 @@ say "timing the SHA-256 transforms (Google Benchmark)"
   --benchmark_out="$results/transforms.json" --benchmark_out_format=json >/dev/null
 openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null >"$results/openssl-speed.txt"
 
+# --- CPU classes: ours against OpenSSL with the same features hidden --------
+# One row per class of x86-64 CPU: keyhash held to that class's transform by
+# VORNKIT_KEYHASH_TRANSFORM, openssl to the same instructions by
+# OPENSSL_ia32cap; then the portable-only build against sha256sum.  The two
+# commands of a row run in alternation (ab.py), so that the machine's drift
+# falls on both; the ratio is the median of the pairs' ratios.  A class
+# whose transform this build or this CPU lacks is left out.  Then the
+# compression alone beside openssl speed under the same masks.
+say "timing keyhash per CPU class against openssl with the same features hidden"
+pairs=${VORNKIT_BENCH_PAIRS:-5}
+built=$("$build/release/sha256_bench" --benchmark_list_tests 2>/dev/null |
+  sed -n 's|^sha256_compress/\([^/]*\)/.*|\1|p' | sort -u)
+classes=$results/classes.tsv
+: >"$classes"
+small=$data/random-1g-small
+want=$(openssl dgst -sha256 -hmac "$key" "$small" | sed 's/.*= *//')
+# class|transform|OPENSSL_ia32cap|target; the portable row's mask is the
+# one for openssl speed: every SIMD path hidden (SSSE3, AVX, AVX2, SHA).
+while IFS='|' read -r class transform mask target; do
+  if ! grep -qx -- "$transform" <<<"$built"; then
+    say "  no $transform transform in this build or on this CPU: $class left out"
+    continue
+  fi
+  if [ "$transform" = portable ]; then
+    ours=("$keyhash_portable" "$key")
+    peer=(sha256sum)
+  else
+    ours=(env "VORNKIT_KEYHASH_TRANSFORM=$transform" "$keyhash" "$key")
+    [ "$transform" = sha-ni ] && ours=(env -u VORNKIT_KEYHASH_TRANSFORM "$keyhash" "$key")
+    peer=(env "OPENSSL_ia32cap=$mask" openssl dgst -sha256 -hmac "$key")
+    [ -z "$mask" ] && peer=(env -u OPENSSL_ia32cap openssl dgst -sha256 -hmac "$key")
+    got=$("${ours[@]}" "$small" </dev/null | cut -d' ' -f1)
+    if [ "$got" != "$want" ]; then
+      echo "bench: $class: keyhash gives $got, openssl $want" >&2
+      exit 1
+    fi
+  fi
+  say "  $class: ${ours[*]} FILE against ${peer[*]} FILE"
+  python3 "$root/bench/ab.py" "$results/class-$transform.json" "$pairs" \
+    "${ours[@]}" "$rand" -- "${peer[@]}" "$rand" </dev/null
+  OPENSSL_ia32cap=$mask openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null \
+    </dev/null >"$results/openssl-speed-$transform.txt"
+  printf '%s\t%s\t%s\t%s\n' "$class" "$transform" "${mask:--}" "$target" >>"$classes"
+done <<EOF
+SHA extensions|sha-ni||1.2
+AVX2|avx2|:~0x20000000|1.0
+SSSE3|ssse3|~0x1000000000000000:~0x20000020|1.0
+AVX|avx|:~0x20000020|1.0
+portable|portable|~0x1000020000000000:~0x20000020|1.3
+EOF
+
 # --- the table --------------------------------------------------------------
 {
   echo "runs=$runs"
   echo "slow_runs=$slow_runs"
+  echo "pairs=$pairs"
   echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
   echo "cpus=$(nproc)"
   echo "compiler=$(grep -m1 CMAKE_CXX_COMPILER: "$build/release/CMakeCache.txt" | sed 's/.*=//')"
