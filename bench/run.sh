@@ -217,7 +217,10 @@ while IFS='|' read -r class transform mask target; do
   say "  $class: ${ours[*]} FILE against ${peer[*]} FILE"
   python3 "$root/bench/ab.py" "$results/class-$transform.json" "$pairs" \
     "${ours[@]}" "$rand" -- "${peer[@]}" "$rand" </dev/null
-  OPENSSL_ia32cap=$mask openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null \
+  # An empty OPENSSL_ia32cap would hide everything: no mask, no variable.
+  speed=(env "OPENSSL_ia32cap=$mask")
+  [ -z "$mask" ] && speed=(env -u OPENSSL_ia32cap)
+  "${speed[@]}" openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null \
     </dev/null >"$results/openssl-speed-$transform.txt"
   printf '%s\t%s\t%s\t%s\n' "$class" "$transform" "${mask:--}" "$target" >>"$classes"
 done <<EOF
