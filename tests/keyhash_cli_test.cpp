@@ -102,8 +102,9 @@ RunOptions stdout_closed() {
   return o;
 }
 
-// For what run_program does not cover: a given descriptor as standard input,
-// both output streams into one pipe, a working directory, an empty argv.
+// For what run_program does not cover: a given descriptor as standard input
+// (or none, with -1), both output streams into one pipe, a working
+// directory, an empty argv.
 struct Spawned {
   std::string out;
   int status = -1;
@@ -128,7 +129,10 @@ Spawned spawn(const std::string &program, const std::vector<std::string> &args, 
   pid_t pid = fork();
   if (pid == 0) {
     if (cwd && chdir(cwd->c_str()) != 0) _exit(126);
-    dup2(stdin_fd, 0);
+    if (stdin_fd < 0)
+      close(0);
+    else
+      dup2(stdin_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(out_pipe[1], 2);
     close(out_pipe[0]);
@@ -483,7 +487,9 @@ TEST_F(KeyhashCli, AllocationFailures) {
   const std::string no_context = "keyhash: can't allocate context" + nomem;
   const std::string selftest = "keyhash: fatal error: self-test failed\n";
   const std::string no_outer_hash = "keyhash: error computing HMAC" + nomem;
-  const std::string key_file = scratch_file("alloc-key", "k");
+  // Long enough to outgrow the first buffers it is read into.
+  const std::string long_key(1000, 'L');
+  const std::string key_file = scratch_file("alloc-key", long_key);
   const std::string list = scratch_file("alloc-list", line("k", data_a, file_a));
   struct {
     const char *what;
@@ -491,7 +497,7 @@ TEST_F(KeyhashCli, AllocationFailures) {
     std::string out;
   } const cases[] = {
       {"key argument, standard input", {"k"}, hex_hmac("k", "data") + "\n"},
-      {"key file, a file", {"--key-file", key_file, file_a}, line("k", data_a, file_a)},
+      {"long key file, a file", {"--key-file", key_file, file_a}, line(long_key, data_a, file_a)},
       {"check", {"--check", "k", list}, file_a + ": OK\n"},
   };
   for (const auto &c : cases) {
@@ -602,6 +608,14 @@ TEST_F(KeyhashKeyFile, OperandsAreFiles) {
       EXPECT_EQ(r.status, 0);
     }
   }
+}
+
+// With standard input closed, the key file takes descriptor 0.
+TEST_F(KeyhashKeyFile, StandardInputClosed) {
+  const std::string key_file = scratch_file("key", "secret");
+  Spawned r = spawn(keyhash, {"--key-file", key_file, file_a}, -1);
+  EXPECT_EQ(r.out, line("secret", data_a, file_a));
+  EXPECT_EQ(r.status, 0);
 }
 
 // A key file that cannot be read ends the run before any input is touched:
