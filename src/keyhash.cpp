@@ -203,12 +203,10 @@ void read_key_file(const char *path) {
       key_copy = larger;
       capacity *= 2;
     }
+    // No signal handler is installed, so a read is never cut short by one.
     const ssize_t n = read(fd, key_copy + key_copy_len, capacity - key_copy_len);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(1, "%s: error reading key file `%s': %s\n", pgm, path, std::strerror(errno));
-    }
+    if (n < 0) fail(1, "%s: error reading key file `%s': %s\n", pgm, path, std::strerror(errno));
     key_copy_len += static_cast<size_t>(n);
   }
   close(fd);
@@ -375,7 +373,7 @@ void check_list(checker &ck, std::FILE *list, const char *list_name) {
   size_t capacity = 0;
   std::uintmax_t line_number = 0, digest_lines = 0;
   ssize_t n;
-  for (errno = 0; (n = getline(&line, &capacity, list)) >= 0; errno = 0) {
+  while ((n = getline(&line, &capacity, list)) >= 0) {
     line_number++;
     size_t len = static_cast<size_t>(n);
     if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';

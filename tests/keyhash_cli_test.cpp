@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -901,59 +903,98 @@ std::string read_cmdline(pid_t pid) {
   return vornkit::test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
-// While keyhash waits on its input, its argument list no longer holds the
-// key: the argument is zero bytes of the same length.  The program is
-// known to be past start-up once it has taken the first bytes from the pipe,
-// so no timing is guessed.
-TEST_F(KeyhashCli, KeyIsGoneFromTheArgumentList) {
-  const std::string key = "k3y-that-must-not-show";
+// Runs keyhash with args on a pipe and calls inspect(pid) while it is in
+// the middle of its input: it is known to be past start-up once it has
+// taken the first bytes from the pipe, so no timing is guessed.  Returns
+// what it printed for the whole input, and its wait status.
+struct Finished {
+  std::string out;
+  int wstatus = -1;
+};
+
+Finished inspect_while_reading(const std::vector<std::string> &args, const std::string &first,
+                               const std::string &second,
+                               const std::function<void(pid_t)> &inspect) {
+  Finished result;
   int in_pipe[2], out_pipe[2];
-  ASSERT_EQ(pipe(in_pipe), 0);
-  ASSERT_EQ(pipe(out_pipe), 0);
-  std::string argv0 = keyhash, argv1 = key;
-  char *argv[] = {argv0.data(), argv1.data(), nullptr};
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return result;
+  }
+  std::vector<std::string> strings = {keyhash};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
   char *envp[] = {nullptr};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
-    execve(keyhash.c_str(), argv, envp);
+    execve(keyhash.c_str(), argv.data(), envp);
     _exit(127);
   }
   close(out_pipe[1]);
 
   // Wait until the bytes are taken, or until keyhash has ended without
   // taking them (it is not reaped here, so its /proc entry stays).
-  const std::string first = "part one, ";
-  ASSERT_EQ(write(in_pipe[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  int pending = 1;
-  for (;;) {
-    ASSERT_EQ(ioctl(in_pipe[0], FIONREAD, &pending), 0);
-    if (pending == 0) break;
+  bool reading = write(in_pipe[1], first.data(), first.size()) ==
+                 static_cast<ssize_t>(first.size());
+  EXPECT_TRUE(reading) << "cannot write to keyhash";
+  for (int pending = 1; reading;) {
+    if (ioctl(in_pipe[0], FIONREAD, &pending) != 0 || pending == 0) break;
     siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
-    ASSERT_NE(info.si_pid, pid) << "keyhash ended without reading its input";
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == pid) {
+      ADD_FAILURE() << "keyhash ended without reading its input";
+      reading = false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (reading) inspect(pid);
 
-  const std::string cmdline = read_cmdline(pid);
-  EXPECT_EQ(cmdline.find(key), std::string::npos);
-  EXPECT_EQ(cmdline, keyhash + '\0' + std::string(key.size(), '\0') + '\0');
-
-  const std::string second = "part two";
-  ASSERT_EQ(write(in_pipe[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  EXPECT_EQ(write(in_pipe[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
   close(in_pipe[1]);
   close(in_pipe[0]);
-  std::string out;
   char buf[256];
   ssize_t n;
-  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0)
+    result.out.append(buf, static_cast<size_t>(n));
   close(out_pipe[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-  EXPECT_EQ(out, hex_hmac(key, first + second) + "\n");
+  waitpid(pid, &result.wstatus, 0);
+  return result;
+}
+
+// While keyhash works on its input, its argument list no longer holds the
+// key: the argument is zero bytes of the same length.
+TEST_F(KeyhashCli, KeyIsGoneFromTheArgumentList) {
+  const std::string key = "k3y-that-must-not-show";
+  const Finished r = inspect_while_reading({key}, "part one, ", "part two", [&](pid_t pid) {
+    const std::string cmdline = read_cmdline(pid);
+    EXPECT_EQ(cmdline.find(key), std::string::npos);
+    EXPECT_EQ(cmdline, keyhash + '\0' + std::string(key.size(), '\0') + '\0');
+  });
+  EXPECT_EQ(r.wstatus, 0);
+  EXPECT_EQ(r.out, hex_hmac(key, "part one, part two") + "\n");
+}
+
+// Once read, the key file is closed: while keyhash works on its input, no
+// descriptor of it is open on the key file.
+TEST_F(KeyhashKeyFile, ClosedOnceRead) {
+  const std::string key_file = scratch_file("key", "secret");
+  const Finished r = inspect_while_reading(
+      {"--key-file", key_file}, "part one, ", "part two", [&](pid_t pid) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        int open_on_key_file = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(fds)) {
+          std::error_code ignored;
+          if (std::filesystem::read_symlink(entry.path(), ignored) == key_file) open_on_key_file++;
+        }
+        EXPECT_EQ(open_on_key_file, 0);
+      });
+  EXPECT_EQ(r.wstatus, 0);
+  EXPECT_EQ(r.out, hex_hmac("secret", "part one, part two") + "\n");
 }
 
 // Every transform name, and names no build has, through the program: the
