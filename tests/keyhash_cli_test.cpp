@@ -323,6 +323,49 @@ TEST_F(KeyhashCli, InputsAroundThePieceSize) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A pipe that hands the program one byte of its fourth piece, and then,
+// once the program has taken everything, more than the rest of that piece
+// in one go: the read after a short one must ask for no more than the room
+// left in the piece (the sanitizers see the last piece's end).  The rest
+// is written in one call into a pipe large enough to hold it, so that it
+// is there all at once when the blocked read wakes.
+TEST_F(KeyhashCli, ShortReadThenMoreThanThePieceHolds) {
+  constexpr size_t piece = 256 * 1024;
+  const std::string data = vornkit::test::pattern(5 * piece, 11);
+  const size_t first = 3 * piece + 1;
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  if (fcntl(p[1], F_SETPIPE_SZ, 4 * piece) < 0) {
+    close(p[0]);
+    close(p[1]);
+    GTEST_SKIP() << "pipes cannot be made 1 MiB large here";
+  }
+  auto write_all = [&](const char *from, size_t n) {
+    while (n > 0) {
+      const ssize_t w = write(p[1], from, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      from += w;
+      n -= static_cast<size_t>(w);
+    }
+  };
+  std::thread writer([&] {
+    write_all(data.data(), first);
+    int unread = 1;
+    while (ioctl(p[1], FIONREAD, &unread) == 0 && unread > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The program now waits in a read with one byte of the piece filled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_all(data.data() + first, data.size() - first);
+    close(p[1]);
+  });
+  Spawned r = spawn(keyhash, {"k"}, p[0]);
+  writer.join();
+  close(p[0]);
+  EXPECT_EQ(r.out, hex_hmac("k", data) + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 // A key followed by "--version" takes it as a file name (and there is no
 // such file in the scratch directory).
 TEST_F(KeyhashCli, VersionAfterTheKeyIsAFileName) {
