@@ -133,6 +133,7 @@ TEST(TransformTable, BestFirstPortableLast) {
 // silently; one that says yes on a CPU that lacks them crashes.  Either
 // fails here, on every machine whose kernel lists the flags.
 TEST(TransformProbe, AgreesWithTheKernel) {
+  if (!std::ifstream("/proc/cpuinfo")) GTEST_SKIP() << "no /proc/cpuinfo: not Linux";
   for (const transform_impl &t : keyhash_impl::transforms()) {
     SCOPED_TRACE(t.name);
     const std::optional<bool> want = cpu_runs(t.name);
