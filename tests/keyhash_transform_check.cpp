@@ -120,7 +120,7 @@ std::vector<size_t> folded_lengths() {
   return lengths;
 }
 
-// The SHA-256, through the library, of the 32-byte digests of the first n
+// The SHA-256, through the library, of the hex digests of the first n
 // bytes of pattern 6 for every folded length n, under one key (null: plain
 // SHA-256).  One wrong digest changes it.
 std::string folded_digest(const std::string *key, const std::string &all) {
@@ -128,10 +128,7 @@ std::string folded_digest(const std::string *key, const std::string &all) {
   if (fold == nullptr) return "(no context)";
   for (size_t n : folded_lengths()) {
     const std::string d = digest(key, all.substr(0, n));
-    unsigned char raw[32] = {};
-    for (size_t i = 0; i < 32 && 2 * i + 1 < d.size(); i++)
-      raw[i] = static_cast<unsigned char>(std::stoi(d.substr(2 * i, 2), nullptr, 16));
-    _vorn_keyhash_update(fold, raw, sizeof raw);
+    _vorn_keyhash_update(fold, d.data(), d.size());
   }
   const unsigned char *d = _vorn_keyhash_finalize(fold, nullptr);
   std::string out = d != nullptr ? hex(d, 32) : "(no digest)";
@@ -147,12 +144,12 @@ struct folded_answer {
 
 // From libcrypto, on the same pattern bytes.
 constexpr folded_answer folded_answers[] = {
-    {-1, 0, "a493739b3513d323346f2eda39cf436ba210de9c3171b626414418d6cdef7f07"},
-    {0, 0, "74a5f81b3b595d7ababc724042f5996c9e9b6b2c0f5fe7c2ee54f79a987c54c0"},
-    {3, 2, "880e124c1d64d29a4c30312bc9ab258bf5cb6166529cb2c22d17006950bb93c3"},
-    {64, 3, "99f7742a696c82baca4130dba0851eb89ba8fb2be326ff0d8acb48c6c5e75dae"},
-    {65, 4, "a59699f80fac70777acb88418edc5c41b409f4633242b659c9cbed425271ac16"},
-    {131, 5, "2ba0d842b36eff5e94afa3183e6135919106031c9e1f2963774e2e5a1973aa3b"},
+    {-1, 0, "91f0ff1f0ebbaa217ea3d1bef3127f5d0e9ec8148598dc233749c92490e3c4da"},
+    {0, 0, "89238fda6af25453a04f0ed886a0aa26c9934bafada755aa38f6fb15e1ca4866"},
+    {3, 2, "90e979b9ba51252d1478e622ebddb06987e1c2f547e115147939fd44e286e469"},
+    {64, 3, "2fc46dc5585dc190366a772b96cd7d9c16d00c3e9b3c54e77e7761e91c51ba9f"},
+    {65, 4, "f82a3881fc5950c588d026ae8b061773dbb703fb91aab7ad5f781a5f9cea8202"},
+    {131, 5, "237f803f645be2a7fa95af453334a59f520b663028c04ed8f8c462eabe3ad018"},
 };
 
 // HMAC-SHA256 of pattern 7 (20000 bytes) under pattern 8 (20 bytes), from
