@@ -31,18 +31,15 @@ struct piece {
 };
 
 // Reads until the buffer is full, the input ends or a read fails, as one
-// stream read of the whole buffer would.
+// stream read of the whole buffer would.  The program catches no signals,
+// so a read is never interrupted.
 piece fill(int fd, unsigned char *buffer) {
   size_t length = 0;
   while (length < piece_size) {
     const ssize_t n = read(fd, buffer + length, piece_size - length);
-    if (n > 0) {
-      length += static_cast<size_t>(n);
-    } else if (n == 0) {
-      return {length, 0, true};
-    } else if (errno != EINTR) {
-      return {length, errno, true};
-    }
+    if (n < 0) return {length, errno, true};
+    if (n == 0) return {length, 0, true};
+    length += static_cast<size_t>(n);
   }
   return {length, 0, false};
 }
