@@ -575,6 +575,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"DataOfOneByte", "1:x", {"begindata@2", "enddata@2"}},
         ScanCase{"ZeroLength", "0:", {"!zero prefixed length@0", "!no data length@1"}},
         ScanCase{"ZeroPrefixedLength", "01:x", {"!zero prefixed length@0", "begindata@3", "enddata@3"}},
+        // A length that led into a literal leaves nothing behind for the next.
+        ScanCase{"ZeroAfterLengthOfALiteral", "5\"a\"0:x",
+                 {"beginstring@1", "endstring@3", "!zero prefixed length@4", "!no data length@5"}, "x"},
         ScanCase{"CloseWithoutOpen", ")", {"close@0"}},
         ScanCase{"NestedHint", "[[]]", {"!nested display hint@1", "!no open display hint@3"}},
         ScanCase{"HintAroundData", "[3:abc]", {"begindata@3", "enddata@5"}},
