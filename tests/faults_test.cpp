@@ -212,6 +212,41 @@ TEST_F(ReadErrors, KeyhashCheckGoesOnAfterAFailedFile) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Without a thread to read ahead, keyhash reads and hashes long inputs one
+// piece after the other, with the same digests, messages and statuses.
+TEST_F(ReadErrors, KeyhashWithoutAThreadToReadAhead) {
+  const std::string a = pattern(10000, 1), b = pattern(1400000, 2);
+  const std::string file_a = scratch_file("a", a), file_b = scratch_file("b", b);
+  const std::string lines = hex_hmac("k", b) + "  " + file_b + "\n" + hex_hmac("k", a) + "  " +
+                            file_a + "\n";
+  const std::string err_b = "keyhash: error reading `" + file_b + "': Input/output error\n";
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    unsigned long long fail_after;  // 0: no read fails
+    std::string input, out, err;
+    int status;
+  } const cases[] = {
+      {"files", {"k", file_b, file_a}, 0, "", lines, "", 0},
+      {"standard input", {"k"}, 0, b, hex_hmac("k", b) + "\n", "", 0},
+      {"read error in the third piece", {"k", file_a, file_b, file_a}, 600000, "",
+       hex_hmac("k", a) + "  " + file_a + "\n", err_b, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions o;
+    if (c.fail_after > 0) o = failing_reads_after(c.fail_after, file_b);
+    allow_preloading();
+    o.stdin_data = c.input;
+    if (o.env.empty()) o.env.push_back("LD_PRELOAD=");
+    o.env[0] += std::string(" ") + NO_THREAD_LIB;
+    RunResult r = run_program(kKeyhash, c.args, o);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Operands that cannot be read at all.
 
