@@ -39,18 +39,19 @@ template <int n>
 template <bool bmi>
 [[gnu::always_inline]] inline void round(u32 a, u32 b, u32 c, u32 &d, u32 e, u32 f, u32 g, u32 &h,
                                          u32 wk) {
-  u32 t1 = h + wk;
-  if constexpr (bmi) {
-    t1 += (e & f) + (~e & g);
-    t1 += ror<6>(e) ^ ror<11>(e) ^ ror<25>(e);
-  } else {
-    t1 += g ^ (e & (f ^ g));
-    t1 += ror<6>(e ^ ror<5>(e ^ ror<14>(e)));
-  }
+  // Everything of T1 but Sigma1(e): it does not wait for the rotations.
+  u32 partial = h + wk;
+  if constexpr (bmi)
+    partial += (e & f) + (~e & g);
+  else
+    partial += g ^ (e & (f ^ g));
+  const u32 sigma1 = bmi ? ror<6>(e) ^ ror<11>(e) ^ ror<25>(e) : ror<6>(e ^ ror<5>(e ^ ror<14>(e)));
   const u32 maj = b ^ ((a ^ b) & (b ^ c));
   const u32 sigma0 = bmi ? ror<2>(a) ^ ror<13>(a) ^ ror<22>(a) : ror<2>(a ^ ror<11>(a ^ ror<9>(a)));
-  d += t1;
-  h = t1 + sigma0 + maj;
+  // The next e and a each wait for Sigma1 by one addition only: the other
+  // terms are summed while the rotations run.
+  d = (d + partial) + sigma1;
+  h = (partial + (sigma0 + maj)) + sigma1;
 }
 
 // Four rounds on wk[0..3].  After four rounds the names have turned by
