@@ -53,8 +53,9 @@ void wipe(void *p, size_t n) {
   for (size_t i = 0; i < n; i++) v[i] = 0;
 }
 
+// The wipe and the free go together, so that what the program frees can
+// be seen to hold no key (a copy not made yet is null, of length 0).
 void wipe_key() {
-  if (key_copy == nullptr) return;
   wipe(key_copy, key_copy_len);
   std::free(key_copy);
   key_copy = nullptr;
