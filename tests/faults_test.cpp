@@ -517,6 +517,45 @@ TEST(KeyhashStream, SeveralGiBOnStandardInput) {
 }
 
 // ---------------------------------------------------------------------------
+// keyhash --check: a line of a list longer than the memory there is.  The
+// list is reported as unreadable; the lines after it must not be dropped
+// as though the list had ended, which would pass what was never checked.
+
+TEST(KeyhashCheckMemory, LineLongerThanTheMemoryAllows) {
+  if (VORNKIT_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory does not fit a data limit";
+  if (under_valgrind()) GTEST_SKIP() << "valgrind's own memory does not fit a data limit";
+  const std::string file = scratch_file("short", "a");
+  const std::string entry = hex_hmac("k", "a") + "  " + file + "\n";
+  const std::string list =
+      scratch_file("long-line", entry + std::string(12 << 20, 'x') + "\n" + entry);
+
+  int out_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  std::string argv0 = kKeyhash, check = "--check", key = "k", list_arg = list;
+  char* argv[] = {argv0.data(), check.data(), key.data(), list_arg.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit data = {8 << 20, 8 << 20};
+    if (setrlimit(RLIMIT_DATA, &data) != 0) _exit(126);
+    dup2(out_pipe[1], 1);
+    dup2(out_pipe[1], 2);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    execv(kKeyhash.c_str(), argv);
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(out_pipe[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  EXPECT_EQ(out, file + ": OK\n" + "keyhash: error reading `" + list + "': Cannot allocate memory\n");
+  EXPECT_EQ(wstatus, 1 << 8);
+}
+
+// ---------------------------------------------------------------------------
 // keyhash: keys of every byte value and of many lengths, through the
 // command line.
 

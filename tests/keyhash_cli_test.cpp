@@ -701,7 +701,7 @@ class KeyhashCheck : public KeyhashCli {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"one", "first\n"},    {"two  spaces", "second"}, {" lead", "third"},
       {"trail ", "fourth"},  {"new\nline", "fifth"},    {"back\\slash", "sixth"},
-      {"empty", ""},
+      {"empty", ""},         {"line feed last\n", "seventh"},
   };
   void SetUp() override {
     for (const auto &[name, data] : files) scratch_file(name, data);
@@ -789,6 +789,13 @@ TEST_F(KeyhashCheck, Lists) {
        "one: OK\n",
        "keyhash: `bad', line 2" + not_in_form + "keyhash: warning: 1 line is not a digest line\n",
        1},
+      {"the last line without its line feed",
+       {{"sums", entry("one") + hex_hmac("k", "") + "  empty"}},
+       {"--check", "k", "sums"},
+       "",
+       "one: OK\nempty: OK\n",
+       "",
+       0},
       {"empty list",
        {{"nothing", ""}},
        {"--check", "k", "nothing"},
@@ -878,10 +885,10 @@ TEST_F(KeyhashCheck, Lists) {
        0},
       {"an escaped name, and backslashes in names",
        {{"sums", entry("new\nline") + entry("back\\slash") + "\\" + hex_hmac("k", "sixth") +
-                     "  back\\\\slash\n"}},
+                     "  back\\\\slash\n" + entry("line feed last\n")}},
        {"--check", "k", "sums"},
        "",
-       "\\new\\nline: OK\nback\\slash: OK\nback\\slash: OK\n",
+       "\\new\\nline: OK\nback\\slash: OK\nback\\slash: OK\n\\line feed last\\n: OK\n",
        "",
        0},
       {"an escaped name that fails",
