@@ -67,7 +67,7 @@ TEST_P(Check, ListsEveryErrorWithItsPosition) {
 INSTANTIATE_TEST_SUITE_P(
     ScannerErrors, Check,
     ::testing::Values(
-        CheckCase{"Clean", "(4:name(3:abc)\n [text/plain] \"q\\n\" #6162# |YWJj| tok)\n", ""},
+        CheckCase{"Clean", "(4:name(3:abc)\n [text/plain] \"q\\n\\012\" #6162# |YWJj| tok)\n", ""},
         CheckCase{"Empty", "", ""},
         CheckCase{"UnmatchedHint", "[a()", "-:1:3: unmatched display hint\n"},
         CheckCase{"NestedHint", "[[a]", "-:1:2: nested display hint\n"},
