@@ -30,10 +30,16 @@ KEYHASH_AVX2 __m256i ror_epi32(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, n), _mm256_slli_epi32(x, 32 - n));
 }
 
-// sigma1 of each word: ror 17, ror 19, shift 10.
-KEYHASH_AVX2 __m256i sigma1(__m256i x) {
-  return _mm256_xor_si256(_mm256_xor_si256(ror_epi32<17>(x), ror_epi32<19>(x)),
-                          _mm256_srli_epi32(x, 10));
+// In each lane, sigma1 (ror 17, ror 19, shift 10) of two words u and v,
+// given as {u, u, v, v}: shifting the 64-bit halves u:u and v:v right by
+// n leaves u and v rotated by n in their low words, so the rotations are
+// single shifts.  The results come back in words 0 and 1 of the lane;
+// words 2 and 3 are left over.
+KEYHASH_AVX2 __m256i sigma1_two(__m256i doubled) {
+  const __m256i r = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_srli_epi64(doubled, 17), _mm256_srli_epi64(doubled, 19)),
+      _mm256_srli_epi32(doubled, 10));
+  return _mm256_shuffle_epi32(r, 0x08);
 }
 
 // In each lane, W[t..t+3] from x0 = W[t-16..t-13], x1, x2, x3 =
@@ -49,9 +55,9 @@ KEYHASH_AVX2 __m256i next_schedule(__m256i x0, __m256i x1, __m256i x2, __m256i x
   // W[t], W[t+1]: sigma1 of W[t-2], W[t-1], the top words of x3; the upper
   // two results are cleared.
   const __m256i low_half = _mm256_set_epi32(0, 0, -1, -1, 0, 0, -1, -1);
-  w = _mm256_add_epi32(w, _mm256_and_si256(sigma1(_mm256_shuffle_epi32(x3, 0x0e)), low_half));
+  w = _mm256_add_epi32(w, _mm256_and_si256(sigma1_two(_mm256_shuffle_epi32(x3, 0xfa)), low_half));
   // W[t+2], W[t+3]: sigma1 of the W[t], W[t+1] just made.
-  return _mm256_add_epi32(w, _mm256_slli_si256(sigma1(_mm256_shuffle_epi32(w, 0x44)), 8));
+  return _mm256_add_epi32(w, _mm256_slli_si256(sigma1_two(_mm256_shuffle_epi32(w, 0x50)), 8));
 }
 
 // Sixteen bytes of each block into one register, byte order of each word

@@ -26,9 +26,16 @@ KEYHASH_SSSE3 __m128i ror_epi32(__m128i x) {
   return _mm_or_si128(_mm_srli_epi32(x, n), _mm_slli_epi32(x, 32 - n));
 }
 
-// sigma1 of each word: ror 17, ror 19, shift 10.
-KEYHASH_SSSE3 __m128i sigma1(__m128i x) {
-  return _mm_xor_si128(_mm_xor_si128(ror_epi32<17>(x), ror_epi32<19>(x)), _mm_srli_epi32(x, 10));
+// sigma1 (ror 17, ror 19, shift 10) of two words u and v, given as
+// {u, u, v, v}: shifting the 64-bit halves u:u and v:v right by n leaves
+// u and v rotated by n in their low words, so the rotations are single
+// shifts.  The results come back in words 0 and 1; words 2 and 3 are
+// left over.
+KEYHASH_SSSE3 __m128i sigma1_two(__m128i doubled) {
+  const __m128i r =
+      _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(doubled, 17), _mm_srli_epi64(doubled, 19)),
+                    _mm_srli_epi32(doubled, 10));
+  return _mm_shuffle_epi32(r, 0x08);
 }
 
 // W[t..t+3] from x0 = W[t-16..t-13], x1, x2, x3 = W[t-4..t-1]:
@@ -41,9 +48,9 @@ KEYHASH_SSSE3 __m128i next_schedule(__m128i x0, __m128i x1, __m128i x2, __m128i 
       _mm_xor_si128(_mm_xor_si128(ror_epi32<7>(w15), ror_epi32<18>(w15)), _mm_srli_epi32(w15, 3));
   __m128i w = _mm_add_epi32(_mm_add_epi32(x0, s0), w7);
   // W[t], W[t+1]: sigma1 of W[t-2], W[t-1], the top words of x3.
-  w = _mm_add_epi32(w, _mm_move_epi64(sigma1(_mm_shuffle_epi32(x3, 0x0e))));
+  w = _mm_add_epi32(w, _mm_move_epi64(sigma1_two(_mm_shuffle_epi32(x3, 0xfa))));
   // W[t+2], W[t+3]: sigma1 of the W[t], W[t+1] just made.
-  return _mm_add_epi32(w, _mm_slli_si128(sigma1(_mm_shuffle_epi32(w, 0x44)), 8));
+  return _mm_add_epi32(w, _mm_slli_si128(sigma1_two(_mm_shuffle_epi32(w, 0x50)), 8));
 }
 
 }  // namespace
