@@ -655,6 +655,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"EscapedQuote", "\"a\\\"b\"", {"beginstring@0", "endstring@5"}},
         ScanCase{"SimpleEscapes", "\"\\b\\t\\v\\n\\f\\r\\'\\\\\"", {"beginstring@0", "endstring@17"}},
         ScanCase{"OctalEscape", "\"\\101\\777\"", {"beginstring@0", "endstring@9"}},
+        // Every octal digit opens an octal escape whose next byte, a quote,
+        // ends the short escape, not the string.
+        ScanCase{"OctalEscapeEveryDigit", "\"\\0\"\\1\"\\2\"\\3\"\\4\"\\5\"\\6\"\\7\"\"",
+                 {"beginstring@0", "endstring@25"}},
         ScanCase{"ShortOctalEndsAtQuote", "\"\\12\"x\"", {"beginstring@0", "endstring@6"}},
         ScanCase{"ShortOctalEndsAtBackslash", "\"\\1\\\"", {"beginstring@0", "endstring@4"}},
         ScanCase{"HexEscape", "\"\\x41\\x4F\\x4f\"", {"beginstring@0", "endstring@13"}},
