@@ -659,6 +659,9 @@ INSTANTIATE_TEST_SUITE_P(
         // ends the short escape, not the string.
         ScanCase{"OctalEscapeEveryDigit", "\"\\0\"\\1\"\\2\"\\3\"\\4\"\\5\"\\6\"\\7\"\"",
                  {"beginstring@0", "endstring@25"}},
+        // Each escape counts its own digits: the quote after two digits
+        // ends that short escape, even after a full one.
+        ScanCase{"OctalEscapesCountApart", "\"\\101\\12\"x\"", {"beginstring@0", "endstring@10"}},
         ScanCase{"ShortOctalEndsAtQuote", "\"\\12\"x\"", {"beginstring@0", "endstring@6"}},
         ScanCase{"ShortOctalEndsAtBackslash", "\"\\1\\\"", {"beginstring@0", "endstring@4"}},
         ScanCase{"HexEscape", "\"\\x41\\x4F\\x4f\"", {"beginstring@0", "endstring@13"}},
