@@ -719,6 +719,11 @@ class KeyhashCheck : public KeyhashCli {
       return "\\" + hex_hmac("k", data) + "  " + escaped(name) + "\n";
     return hex_hmac("k", data) + "  " + name + "\n";
   }
+  // The entry with one hex digit of its digest changed.
+  std::string one_digit_off(std::string entry, size_t digit) {
+    entry[digit] = entry[digit] == '0' ? '1' : '0';
+    return entry;
+  }
   std::string upper(std::string s) {
     for (auto &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -765,6 +770,13 @@ TEST_F(KeyhashCheck, Lists) {
        "",
        "one: OK\nempty: FAILED\nback\\slash: OK\n",
        "keyhash: warning: 1 file did not match\n",
+       1},
+      {"a digest off in its first byte, in its last byte",
+       {{"sums", one_digit_off(entry("one"), 0) + one_digit_off(entry("one"), 63) + entry("one")}},
+       {"--check", "k", "sums"},
+       "",
+       "one: FAILED\none: FAILED\none: OK\n",
+       "keyhash: warning: 2 files did not match\n",
        1},
       {"a file missing, one a directory",
        {{"sums", entry("missing") + entry("one") + entry_for(".", "")}},
