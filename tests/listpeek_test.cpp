@@ -192,6 +192,12 @@ TEST(CommandLine, ArgumentsAfterOperandsOrDoubleDashAreFiles) {
   r = listpeek({"-v"}, "", in_dir);
   EXPECT_EQ(r.err, "listpeek: can't open `-v': No such file or directory\n\n");
   EXPECT_EQ(r.status, 1);
+
+  // Only a leading "--" makes an option; a dash further on is part of a name.
+  scratch_file("a--b", "(");
+  r = listpeek({"a--b"}, "", in_dir);
+  EXPECT_EQ(r.out, kOpenParen);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(CommandLine, MissingOperandIsReportedAndTheRestIsDumped) {
