@@ -555,6 +555,53 @@ TEST(KeyhashCheckMemory, LineLongerThanTheMemoryAllows) {
   EXPECT_EQ(wstatus, 1 << 8);
 }
 
+// keyhash: more files than the process may have descriptors open at once.
+// Each input is closed once hashed, in digest and in check mode alike.
+TEST(KeyhashDescriptors, MoreFilesThanTheDescriptorLimit) {
+  const std::string file = scratch_file("one-of-many", "many");
+  const std::string line = hex_hmac("k", "many") + "  " + file + "\n";
+  std::string all, list_text;
+  std::vector<std::string> args = {kKeyhash, "k"};
+  for (int i = 0; i < 100; i++) {
+    args.push_back(file);
+    all += line;
+    list_text += line;
+  }
+  const std::string list = scratch_file("many.sums", list_text);
+  std::string oks;
+  for (int i = 0; i < 100; i++) oks += file + ": OK\n";
+  const std::vector<std::string> check_args = {kKeyhash, "--check", "k", list};
+  for (const auto& [run_args, expected] :
+       {std::pair{args, all}, std::pair{check_args, oks}}) {
+    std::vector<std::string> strings = run_args;
+    std::vector<char*> argv;
+    for (auto& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit files = {32, 32};
+      if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
+      dup2(out_pipe[1], 1);
+      dup2(out_pipe[1], 2);
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+      execv(kKeyhash.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out_pipe[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(out_pipe[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(wstatus, 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // keyhash: keys of every byte value and of many lengths, through the
 // command line.
