@@ -1,10 +1,11 @@
 # keyhash: the hashing library with its C-linkage header, and the program
 # that drives it.
 
-# The fast path: a SHA-256 transform on the x86 SHA extensions, chosen at run
-# time when the CPU has them.  It is compiled only for x86 targets; with
-# this option it is left out everywhere and the portable transform is the
-# only one.
+# The fast paths: SHA-256 transforms on CPU extensions (on x86-64 the SHA
+# extensions, AVX2 and SSSE3; on aarch64 the SHA-2 instructions), chosen at
+# run time when the CPU has them.  Each compiles only for its architecture;
+# with this option they are left out everywhere and the portable transform
+# is the only one.
 option(VORNKIT_PORTABLE_ONLY "Build keyhash with the portable SHA-256 transform only" OFF)
 
 add_library(keyhash_context STATIC

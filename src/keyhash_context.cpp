@@ -1,7 +1,7 @@
 // SHA-256 and HMAC-SHA256 on the context record, behind the C API of
 // keyhash.h.  The compression runs through compress_blocks
-// (keyhash_transform.cpp), which calls the portable transform below or, on
-// a CPU that has them, the one on the x86 SHA extensions.
+// (keyhash_transform.cpp), which calls the portable transform below or one
+// of the transforms on CPU extensions that this CPU has.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

@@ -63,8 +63,7 @@ foreach(record IN LISTS keyhash_selftest_records)
   add_dependencies(keyhash_cli_test keyhash_badselftest${record})
 endforeach()
 
-# Every SHA-256 transform of the build (the portable one and, where built
-# and supported by the CPU, the one on the x86 SHA extensions) on the same
+# Every SHA-256 transform of the build that the CPU runs, on the same
 # inputs, against libcrypto and against each other.
 vornkit_add_gtest(keyhash_transform_test keyhash_transform_test.cpp)
 target_include_directories(keyhash_transform_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
