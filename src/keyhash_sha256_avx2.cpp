@@ -21,8 +21,6 @@ namespace keyhash_impl {
 
 namespace {
 
-using rounds::K;
-
 #define KEYHASH_AVX2 __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
 
 template <int n>

@@ -17,8 +17,6 @@ namespace keyhash_impl {
 
 namespace {
 
-using rounds::K;
-
 #define KEYHASH_SSSE3 __attribute__((target("ssse3"), always_inline)) inline
 
 template <int n>
