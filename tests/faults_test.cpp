@@ -43,6 +43,7 @@ using vornkit::test::RunOptions;
 using vornkit::test::RunResult;
 using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
+using vornkit::test::under_valgrind;
 using vornkit::test::hex;
 using vornkit::test::hex_hmac;
 using vornkit::test::pattern;
@@ -63,11 +64,6 @@ std::string repeat(const std::string& unit, size_t size) {
   while (s.size() < size) s += unit;
   s.resize(size);
   return s;
-}
-
-bool under_valgrind() {
-  const char* v = std::getenv("VORNKIT_TEST_VALGRIND");
-  return v != nullptr && *v != '\0';
 }
 
 // ---------------------------------------------------------------------------

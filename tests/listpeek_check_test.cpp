@@ -24,6 +24,7 @@ using vornkit::test::RunOptions;
 using vornkit::test::RunResult;
 using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
+using vornkit::test::under_valgrind;
 
 const std::string kListpeek = LISTPEEK_PATH;
 
@@ -31,11 +32,6 @@ RunResult listpeek(const std::vector<std::string> &args, const std::string &inpu
                    RunOptions options = {}) {
   options.stdin_data = input;
   return run_program(kListpeek, args, options);
-}
-
-bool under_valgrind() {
-  const char *v = std::getenv("VORNKIT_TEST_VALGRIND");
-  return v != nullptr && *v != '\0';
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,15 @@ std::string valgrind_for(const RunOptions& options) {
   return path;
 }
 
+}  // namespace
+
+bool under_valgrind() {
+  const char* path = std::getenv("VORNKIT_TEST_VALGRIND");
+  return path != nullptr && *path != '\0';
+}
+
+namespace {
+
 // valgrind reports through a descriptor opened for it here, well above the
 // program's own: a log file that valgrind opened itself could take the
 // place of a standard output that a test has closed.

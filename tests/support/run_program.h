@@ -34,6 +34,10 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+// Whether run_program runs the programs under valgrind, for tests whose
+// inputs would take too long there.
+bool under_valgrind();
+
 // Reads a whole file as bytes; fails the current test if it cannot.
 std::string read_file(const std::string& path);
 
