@@ -22,8 +22,10 @@ template <int n>
 // added first.  With BMI (bmi true) the rotations are rorx, which keeps its
 // source, so the three are taken side by side, and Ch is two disjoint
 // halves with andn; without it, rotations overwrite their register, and the
-// nested forms need fewer copies: ror6(e ^ ror5(e ^ ror14(e))) is the same
-// as ror6(e) ^ ror11(e) ^ ror25(e).
+// nested form of Sigma1 needs fewer copies: ror6(e ^ ror5(e ^ ror14(e))) is
+// the same as ror6(e) ^ ror11(e) ^ ror25(e).  Sigma0 stays side by side in
+// both: the next a waits for it, and three rotations in parallel are a
+// shorter wait than three in a row, which is worth the two copies.
 template <bool bmi>
 [[gnu::always_inline]] inline void round(u32 a, u32 b, u32 c, u32 &d, u32 e, u32 f, u32 g, u32 &h,
                                          u32 wk) {
@@ -35,11 +37,16 @@ template <bool bmi>
     partial += g ^ (e & (f ^ g));
   const u32 sigma1 = bmi ? ror<6>(e) ^ ror<11>(e) ^ ror<25>(e) : ror<6>(e ^ ror<5>(e ^ ror<14>(e)));
   const u32 maj = b ^ ((a ^ b) & (b ^ c));
-  const u32 sigma0 = bmi ? ror<2>(a) ^ ror<13>(a) ^ ror<22>(a) : ror<2>(a ^ ror<11>(a ^ ror<9>(a)));
+  const u32 sigma0 = ror<2>(a) ^ ror<13>(a) ^ ror<22>(a);
   // The next e and a each wait for Sigma1 by one addition only: the other
-  // terms are summed while the rotations run.
+  // terms are summed while the rotations run.  Without BMI the next a waits
+  // for Sigma0 by one addition only too: Sigma0 there is the later of the
+  // two to be ready.
   d = (d + partial) + sigma1;
-  h = (partial + (sigma0 + maj)) + sigma1;
+  if constexpr (bmi)
+    h = (partial + (sigma0 + maj)) + sigma1;
+  else
+    h = sigma0 + (maj + (partial + sigma1));
 }
 
 // Four rounds on wk[0..3].  After four rounds the names have turned by
