@@ -117,7 +117,14 @@ __attribute__((target("avx2,bmi,bmi2"))) void avx2_blocks(keyhash_context_t hd,
       rounds::rounds4<true, false>(a, b, c, d, e, f, g, h, wk + 8 * i);
       rounds::rounds4<true, true>(a, b, c, d, e, f, g, h, wk + 8 * i + 8);
     }
-    rounds::feed_forward(hd, a, b, c, d, e, f, g, h);
+    a = hd->h0 += a;
+    b = hd->h1 += b;
+    c = hd->h2 += c;
+    d = hd->h3 += d;
+    e = hd->h4 += e;
+    f = hd->h5 += f;
+    g = hd->h6 += g;
+    h = hd->h7 += h;
 
     if (pair) {
 #if defined(__clang__)
@@ -129,7 +136,14 @@ __attribute__((target("avx2,bmi,bmi2"))) void avx2_blocks(keyhash_context_t hd,
         rounds::rounds4<true, false>(a, b, c, d, e, f, g, h, wk + 8 * i + 4);
         rounds::rounds4<true, true>(a, b, c, d, e, f, g, h, wk + 8 * i + 12);
       }
-      rounds::feed_forward(hd, a, b, c, d, e, f, g, h);
+      a = hd->h0 += a;
+      b = hd->h1 += b;
+      c = hd->h2 += c;
+      d = hd->h3 += d;
+      e = hd->h4 += e;
+      f = hd->h5 += f;
+      g = hd->h6 += g;
+      h = hd->h7 += h;
     }
 
     const size_t done = pair ? 2 : 1;

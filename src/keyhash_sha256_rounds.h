@@ -49,20 +49,6 @@ template <bool bmi>
     h = sigma0 + (maj + (partial + sigma1));
 }
 
-// Adds the working variables into the chaining value at the end of a
-// block, and starts the next block from the sums.
-[[gnu::always_inline]] inline void feed_forward(keyhash_context_t hd, u32 &a, u32 &b, u32 &c,
-                                                u32 &d, u32 &e, u32 &f, u32 &g, u32 &h) {
-  a = hd->h0 += a;
-  b = hd->h1 += b;
-  c = hd->h2 += c;
-  d = hd->h3 += d;
-  e = hd->h4 += e;
-  f = hd->h5 += f;
-  g = hd->h6 += g;
-  h = hd->h7 += h;
-}
-
 // Four rounds on wk[0..3].  After four rounds the names have turned by
 // four places, so groups alternate between the two orders: even groups
 // start at a, odd groups at e.

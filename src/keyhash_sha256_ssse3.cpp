@@ -95,7 +95,14 @@ __attribute__((target("ssse3"))) void ssse3_blocks(keyhash_context_t hd, const u
       rounds::rounds4<false, true>(a, b, c, d, e, f, g, h, wk + 4);
     }
 
-    rounds::feed_forward(hd, a, b, c, d, e, f, g, h);
+    a = hd->h0 += a;
+    b = hd->h1 += b;
+    c = hd->h2 += c;
+    d = hd->h3 += d;
+    e = hd->h4 += e;
+    f = hd->h5 += f;
+    g = hd->h6 += g;
+    h = hd->h7 += h;
   }
 }
 
