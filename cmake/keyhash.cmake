@@ -38,10 +38,10 @@ else()
   target_sources(keyhash_context PRIVATE src/keyhash_sha256_arm.cpp)
 endif()
 
-# The portable transform is a loop over a 64-word schedule and 64
-# rounds; GCC unrolls those loops only when asked, and unrolled they run
-# about a tenth faster (bench/README.md).  Clang's result is the same with
-# or without the flag.
+# The portable transform's inner loops (the message words of each group of
+# rounds, the loads of a block) are unrolled by GCC only when asked, and
+# unrolled they run some 5 % faster (bench/README.md); the loop of the
+# rounds is unrolled by a pragma.  Clang unrolls them all without the flag.
 set_source_files_properties(src/keyhash_context.cpp PROPERTIES COMPILE_OPTIONS
   "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo>>:-funroll-loops>")
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "keyhash_context_internal.h"
+#include "keyhash_sha256_rounds.h"
 #include "keyhash_transform.h"
 
 namespace {
@@ -53,50 +54,38 @@ void flush_full_buffer(keyhash_context_t hd) {
   count_blocks(hd, 1);
 }
 
-constexpr u32 big_sigma0(u32 x) { return ror(x, 2) ^ ror(x, 13) ^ ror(x, 22); }
-constexpr u32 big_sigma1(u32 x) { return ror(x, 6) ^ ror(x, 11) ^ ror(x, 25); }
 constexpr u32 small_sigma0(u32 x) { return ror(x, 7) ^ ror(x, 18) ^ (x >> 3); }
 constexpr u32 small_sigma1(u32 x) { return ror(x, 17) ^ ror(x, 19) ^ (x >> 10); }
 
-// One round, written for the caller to rename the working variables rather
-// than shift eight of them along: of a to h only d and h change.  The
-// majority of a, b and c is b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b
-// is the next round's b ^ c, so bc carries it from round to round.  kw is
-// the round constant already added to the schedule word.
-inline void one_round(u32 a, u32 b, u32 &d, u32 e, u32 f, u32 g, u32 &h, u32 kw, u32 &bc) {
-  const u32 t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + kw;
-  const u32 ab = a ^ b;
-  const u32 majority = b ^ (ab & bc);
-  bc = ab;
-  d += t1;
-  h = t1 + big_sigma0(a) + majority;
-}
-
 void transform(keyhash_context_t hd, const unsigned char *data_arg) {
-  // The whole schedule first, then the constants added, each in a loop of
-  // its own without a dependence on the rounds, which compilers turn into
-  // vector code; the rounds that follow then take one word each.  Byte
-  // loads keep this independent of the host's byte order and of the
-  // caller's alignment.
-  u32 w[64];
+  // The schedule as a ring of sixteen words, each replaced by the word
+  // sixteen rounds on just before the group of eight rounds that needs it,
+  // so the schedule of the next rounds runs beside the rounds themselves,
+  // which wait on each other.  The rounds are those the x86 transforms run
+  // in general registers, in the form for CPUs without BMI: the
+  // rotations overwrite their register, as on most CPUs.  Byte loads keep
+  // this independent of the host's byte order and of the caller's
+  // alignment.
+  u32 w[16];
   for (int t = 0; t < 16; t++) w[t] = load_be32(data_arg + 4 * t);
-  for (int t = 16; t < 64; t++)
-    w[t] = small_sigma1(w[t - 2]) + w[t - 7] + small_sigma0(w[t - 15]) + w[t - 16];
-  for (int t = 0; t < 64; t++) w[t] += keyhash_impl::K[t];
 
   u32 a = hd->h0, b = hd->h1, c = hd->h2, d = hd->h3;
   u32 e = hd->h4, f = hd->h5, g = hd->h6, h = hd->h7;
-  u32 bc = b ^ c;
-  // Eight rounds bring the variables back to their names.
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#else
+#pragma GCC unroll 8
+#endif
   for (int t = 0; t < 64; t += 8) {
-    one_round(a, b, d, e, f, g, h, w[t], bc);
-    one_round(h, a, c, d, e, f, g, w[t + 1], bc);
-    one_round(g, h, b, c, d, e, f, w[t + 2], bc);
-    one_round(f, g, a, b, c, d, e, w[t + 3], bc);
-    one_round(e, f, h, a, b, c, d, w[t + 4], bc);
-    one_round(d, e, g, h, a, b, c, w[t + 5], bc);
-    one_round(c, d, f, g, h, a, b, w[t + 6], bc);
-    one_round(b, c, e, f, g, h, a, w[t + 7], bc);
+    u32 wk[8];  // W + K for these eight rounds
+    for (int i = 0; i < 8; i++) {
+      const int j = (t + i) % 16;
+      if (t >= 16)
+        w[j] += small_sigma1(w[(j + 14) % 16]) + w[(j + 9) % 16] + small_sigma0(w[(j + 1) % 16]);
+      wk[i] = w[j] + keyhash_impl::K[t + i];
+    }
+    keyhash_impl::rounds::rounds4<false, false>(a, b, c, d, e, f, g, h, wk);
+    keyhash_impl::rounds::rounds4<false, true>(a, b, c, d, e, f, g, h, wk + 4);
   }
 
   hd->h0 += a;

@@ -1,7 +1,7 @@
-// The scalar SHA-256 round, shared by the x86 transforms that build the
-// message schedule in vector registers and run the rounds in general
-// registers.  Everything here is inlined into its
-// caller and so takes the caller's target: inside a function built for
+// The scalar SHA-256 round, shared by the portable transform and by the
+// x86 transforms that build the message schedule in vector registers and
+// run the rounds in general registers.  Everything here is inlined into
+// its caller and so takes the caller's target: inside a function built for
 // BMI2 the rotations become rorx, which leaves the flags alone and does
 // not overwrite its source.
 #pragma once
