@@ -212,6 +212,19 @@ def main(results):
             w(f"    {transform:<10} {ours / 1e6:6.0f} {peer / 1e6:8.0f} {ours / peer:6.2f}x   "
               f"{mask}{note}")
         w("")
+        w("   The same two taking turns in one process (compress_ab: 401 turns of")
+        w("   128 KiB each, libcrypto under the class's mask): MB/s at each one's best")
+        w("   turn, their ratio, and the median of the turns' ratios")
+        w(f"    {'transform':<10} {'MB/s':>6} {'libcrypto':>10} {'ratio':>7} {'median':>7}")
+        for class_, transform, mask, target in classes:
+            path = os.path.join(results, f"compress-{transform}.txt")
+            if not os.path.exists(path):
+                continue
+            with open(path) as f:
+                fields = f.read().split()
+            ours, peer, best, med = (float(x) for x in fields[1:5])
+            w(f"    {transform:<10} {ours:6.0f} {peer:10.0f} {best:6.2f}x {med:6.2f}x")
+        w("")
 
     missed = [v for v in verdicts if v[1] < v[2]]
     w(f"Targets: {len(verdicts) - len(missed)} of {len(verdicts)} met"

@@ -184,7 +184,8 @@ openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null >"$results/ope
 # commands of a row run in alternation (ab.py), so that the machine's drift
 # falls on both; the ratio is the median of the pairs' ratios.  A class
 # whose transform this build or this CPU lacks is left out.  Then the
-# compression alone beside openssl speed under the same masks.
+# compression alone beside openssl speed under the same masks, and against
+# libcrypto under the same mask taking turns in one process (compress_ab).
 say "timing keyhash per CPU class against openssl with the same features hidden"
 pairs=${VORNKIT_BENCH_PAIRS:-5}
 built=$("$build/release/sha256_bench" --benchmark_list_tests 2>/dev/null |
@@ -222,6 +223,8 @@ while IFS='|' read -r class transform mask target; do
   [ -z "$mask" ] && speed=(env -u OPENSSL_ia32cap)
   "${speed[@]}" openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null \
     </dev/null >"$results/openssl-speed-$transform.txt"
+  "${speed[@]}" "$build/release/compress_ab" "$transform" </dev/null \
+    >"$results/compress-$transform.txt"
   printf '%s\t%s\t%s\t%s\n' "$class" "$transform" "${mask:--}" "$target" >>"$classes"
 done <<EOF
 SHA extensions|sha-ni||1.2

@@ -1,0 +1,87 @@
+// One transform's compression against libcrypto's SHA-256, in one process,
+// the two taking turns many times over: a few milliseconds each, so that a
+// burst of other work on a shared machine falls on both alike, and the
+// fastest turn of each is its speed on a quiet moment.  OPENSSL_ia32cap in
+// the environment holds libcrypto to the instructions of a CPU class, as it
+// does for the openssl program.
+//
+//     compress_ab TRANSFORM [TURNS]
+//
+// prints one line: the transform, its MB/s and libcrypto's at their best
+// turns, the ratio of the two, and the median of the turns' ratios.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "keyhash_context_internal.h"
+#include "keyhash_transform.h"
+
+namespace {
+
+// 256 blocks (16 KiB, the piece size of openssl speed) stay in the
+// first-level cache; eight of them make a turn of a few milliseconds.
+constexpr size_t blocks_per_call = 256;
+constexpr int calls_per_turn = 8;
+
+double seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: compress_ab TRANSFORM [TURNS]\n");
+    return 2;
+  }
+  const int turns = argc == 3 ? std::atoi(argv[2]) : 401;
+  const keyhash_impl::transform_impl *t = nullptr;
+  for (const keyhash_impl::transform_impl &candidate : keyhash_impl::transforms())
+    if (std::strcmp(candidate.name, argv[1]) == 0) t = &candidate;
+  if (t == nullptr || !t->supported() || turns < 1) {
+    std::fprintf(stderr, "compress_ab: no transform %s in this build or on this CPU\n", argv[1]);
+    return 2;
+  }
+
+  std::vector<unsigned char> data(blocks_per_call * 64);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>(i * 131 + 7);
+  keyhash_context ours{};
+  EVP_MD_CTX *peer = EVP_MD_CTX_new();
+  if (peer == nullptr || EVP_DigestInit_ex(peer, EVP_sha256(), nullptr) != 1) return 2;
+
+  std::vector<double> ours_s, peer_s, ratios;
+  for (int turn = 0; turn < turns; turn++) {
+    const double t0 = seconds();
+    for (int i = 0; i < calls_per_turn; i++) t->blocks(&ours, data.data(), blocks_per_call);
+    const double t1 = seconds();
+    for (int i = 0; i < calls_per_turn; i++) EVP_DigestUpdate(peer, data.data(), data.size());
+    const double t2 = seconds();
+    ours_s.push_back(t1 - t0);
+    peer_s.push_back(t2 - t1);
+    ratios.push_back((t2 - t1) / (t1 - t0));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(peer, digest, &length);
+  EVP_MD_CTX_free(peer);
+
+  const double bytes = static_cast<double>(data.size()) * calls_per_turn;
+  const double ours_best = *std::min_element(ours_s.begin(), ours_s.end());
+  const double peer_best = *std::min_element(peer_s.begin(), peer_s.end());
+  // The chaining value and the digest are printed so that neither loop can
+  // be dropped as dead.
+  std::printf("%s\t%.0f\t%.0f\t%.3f\t%.3f\t%08x%02x\n", t->name, bytes / ours_best / 1e6,
+              bytes / peer_best / 1e6, peer_best / ours_best, median(ratios), ours.h0, digest[0]);
+  return 0;
+}
