@@ -45,6 +45,12 @@ endif()
 set_source_files_properties(src/keyhash_context.cpp PROPERTIES COMPILE_OPTIONS
   "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo>>:-funroll-loops>")
 
+# GCC regroups the additions of the SSSE3 transform's rounds, and the order
+# it picks makes the next round wait longer than the one written; kept as
+# written, the transform runs some 4 % faster (bench/README.md).
+set_source_files_properties(src/keyhash_sha256_ssse3.cpp PROPERTIES COMPILE_OPTIONS
+  "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo>>:-fno-tree-reassoc>")
+
 # The shared library: the whole archive behind the soname
 # libkeyhash_context.so.1, with its dynamic symbols cut down to the five
 # operations by the version script.  The objects are those of the archive,

@@ -19,25 +19,27 @@ template <int n>
 // variables are not shifted along: the caller names them in rotated order
 // from round to round, so only d and h change (d becomes the new e, h the
 // new a) and no value is moved.  h + wk does not wait for e, so it is
-// added first.  With BMI (bmi true) the rotations are rorx, which keeps its
-// source, so the three are taken side by side, and Ch is two disjoint
-// halves with andn; without it, rotations overwrite their register, and the
-// nested form of Sigma1 needs fewer copies: ror6(e ^ ror5(e ^ ror14(e))) is
-// the same as ror6(e) ^ ror11(e) ^ ror25(e).  Sigma0 stays side by side in
-// both: the next a waits for it, and three rotations in parallel are a
-// shorter wait than three in a row, which is worth the two copies.
+// added first.  Both Sigma functions take their three rotations side by
+// side: the next e waits for Sigma1 and the next a for Sigma0, and three
+// rotations in parallel are a shorter wait than the nested form's three in
+// a row (ror6(e ^ ror5(e ^ ror14(e))) for Sigma1), which is worth the two
+// copies that rotations without BMI need, since they overwrite their
+// register.  With BMI (bmi true) they are rorx, which keeps its source,
+// and Ch is two disjoint halves with andn.  The order of the sums is the
+// point, so a compiler that regroups additions (GCC's reassociation) is
+// told not to in the files of the transforms that lose by it.
 template <bool bmi>
 [[gnu::always_inline]] inline void round(u32 a, u32 b, u32 c, u32 &d, u32 e, u32 f, u32 g, u32 &h,
                                          u32 wk) {
   // Everything of T1 but Sigma1(e): it does not wait for the rotations.
   u32 partial = h + wk;
-  if constexpr (bmi)
-    partial += (e & f) + (~e & g);
-  else
-    partial += g ^ (e & (f ^ g));
-  const u32 sigma1 = bmi ? ror<6>(e) ^ ror<11>(e) ^ ror<25>(e) : ror<6>(e ^ ror<5>(e ^ ror<14>(e)));
+  if constexpr (bmi) partial += (e & f) + (~e & g);
+  const u32 sigma1 = ror<6>(e) ^ ror<11>(e) ^ ror<25>(e);
   const u32 maj = b ^ ((a ^ b) & (b ^ c));
   const u32 sigma0 = ror<2>(a) ^ ror<13>(a) ^ ror<22>(a);
+  // Without BMI, GCC keeps the order written (see above), and Ch written
+  // after the rotations gives the schedule it runs fastest.
+  if constexpr (!bmi) partial += g ^ (e & (f ^ g));
   // The next e and a each wait for Sigma1 by one addition only: the other
   // terms are summed while the rotations run.  Without BMI the next a waits
   // for Sigma0 by one addition only too: Sigma0 there is the later of the
