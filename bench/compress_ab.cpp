@@ -46,10 +46,14 @@ int main(int argc, char **argv) {
     return 2;
   }
   const int turns = argc == 3 ? std::atoi(argv[2]) : 401;
+  if (turns < 1) {
+    std::fprintf(stderr, "compress_ab: TURNS must be a positive number\n");
+    return 2;
+  }
   const keyhash_impl::transform_impl *t = nullptr;
   for (const keyhash_impl::transform_impl &candidate : keyhash_impl::transforms())
     if (std::strcmp(candidate.name, argv[1]) == 0) t = &candidate;
-  if (t == nullptr || !t->supported() || turns < 1) {
+  if (t == nullptr || !t->supported()) {
     std::fprintf(stderr, "compress_ab: no transform %s in this build or on this CPU\n", argv[1]);
     return 2;
   }
