@@ -10,7 +10,8 @@ option(VORNKIT_PORTABLE_ONLY "Build keyhash with the portable SHA-256 transform 
 
 add_library(keyhash_context STATIC
   src/keyhash_context.cpp
-  src/keyhash_transform.cpp)
+  src/keyhash_transform.cpp
+  src/keyhash_sha256_portable.cpp)
 add_library(Vornkit::keyhash_context ALIAS keyhash_context)
 add_library(Vornkit::keyhash_context_static ALIAS keyhash_context)
 # Position-independent, so that the archive can go into another project's
@@ -38,17 +39,12 @@ else()
   target_sources(keyhash_context PRIVATE src/keyhash_sha256_arm.cpp)
 endif()
 
-# The portable transform's inner loops (the message words of each group of
-# rounds, the loads of a block) are unrolled by GCC only when asked, and
-# unrolled they run some 5 % faster (bench/README.md); the loop of the
-# rounds is unrolled by a pragma.  Clang unrolls them all without the flag.
-set_source_files_properties(src/keyhash_context.cpp PROPERTIES COMPILE_OPTIONS
-  "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo>>:-funroll-loops>")
-
-# GCC regroups the additions of the SSSE3 transform's rounds, and the order
-# it picks makes the next round wait longer than the one written; kept as
-# written, the transform runs some 4 % faster (bench/README.md).
-set_source_files_properties(src/keyhash_sha256_ssse3.cpp PROPERTIES COMPILE_OPTIONS
+# GCC regroups the additions of the rounds that the SSSE3 and the portable
+# transforms run in general registers, and the order it picks makes the
+# next round wait longer than the one written; kept as written, each of
+# these transforms runs some 3 to 4 % faster (bench/README.md).
+set_source_files_properties(src/keyhash_sha256_ssse3.cpp src/keyhash_sha256_portable.cpp
+  PROPERTIES COMPILE_OPTIONS
   "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo>>:-fno-tree-reassoc>")
 
 # The shared library: the whole archive behind the soname

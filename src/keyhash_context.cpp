@@ -1,7 +1,8 @@
 // SHA-256 and HMAC-SHA256 on the context record, behind the C API of
 // keyhash.h.  The compression runs through compress_blocks
-// (keyhash_transform.cpp), which calls the portable transform below or one
-// of the transforms on CPU extensions that this CPU has.
+// (keyhash_transform.cpp), which calls the portable transform
+// (keyhash_sha256_portable.cpp) or one of the transforms on CPU extensions
+// that this CPU has.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <cstring>
 
 #include "keyhash_context_internal.h"
-#include "keyhash_sha256_rounds.h"
 #include "keyhash_transform.h"
 
 namespace {
@@ -17,12 +17,6 @@ namespace {
 constexpr int blocksize = 64;
 constexpr size_t digest_size = 32;
 constexpr size_t file_buffer_size = 32768;
-
-constexpr u32 ror(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
-
-u32 load_be32(const unsigned char *p) {
-  return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]};
-}
 
 void store_be32(unsigned char *p, u32 v) {
   p[0] = static_cast<unsigned char>(v >> 24);
@@ -52,50 +46,6 @@ void flush_full_buffer(keyhash_context_t hd) {
   keyhash_impl::compress_blocks(hd, hd->buf, 1);
   hd->count = 0;
   count_blocks(hd, 1);
-}
-
-constexpr u32 small_sigma0(u32 x) { return ror(x, 7) ^ ror(x, 18) ^ (x >> 3); }
-constexpr u32 small_sigma1(u32 x) { return ror(x, 17) ^ ror(x, 19) ^ (x >> 10); }
-
-void transform(keyhash_context_t hd, const unsigned char *data_arg) {
-  // The schedule as a ring of sixteen words, each replaced by the word
-  // sixteen rounds on just before the group of eight rounds that needs it,
-  // so the schedule of the next rounds runs beside the rounds themselves,
-  // which wait on each other.  The rounds are those the x86 transforms run
-  // in general registers, in the form for CPUs without BMI: the
-  // rotations overwrite their register, as on most CPUs.  Byte loads keep
-  // this independent of the host's byte order and of the caller's
-  // alignment.
-  u32 w[16];
-  for (int t = 0; t < 16; t++) w[t] = load_be32(data_arg + 4 * t);
-
-  u32 a = hd->h0, b = hd->h1, c = hd->h2, d = hd->h3;
-  u32 e = hd->h4, f = hd->h5, g = hd->h6, h = hd->h7;
-#if defined(__clang__)
-#pragma clang loop unroll(full)
-#else
-#pragma GCC unroll 8
-#endif
-  for (int t = 0; t < 64; t += 8) {
-    u32 wk[8];  // W + K for these eight rounds
-    for (int i = 0; i < 8; i++) {
-      const int j = (t + i) % 16;
-      if (t >= 16)
-        w[j] += small_sigma1(w[(j + 14) % 16]) + w[(j + 9) % 16] + small_sigma0(w[(j + 1) % 16]);
-      wk[i] = w[j] + keyhash_impl::K[t + i];
-    }
-    keyhash_impl::rounds::rounds4<false, false>(a, b, c, d, e, f, g, h, wk);
-    keyhash_impl::rounds::rounds4<false, true>(a, b, c, d, e, f, g, h, wk + 4);
-  }
-
-  hd->h0 += a;
-  hd->h1 += b;
-  hd->h2 += c;
-  hd->h3 += d;
-  hd->h4 += e;
-  hd->h5 += f;
-  hd->h6 += g;
-  hd->h7 += h;
 }
 
 void finalize(keyhash_context_t hd) {
@@ -145,13 +95,6 @@ int file_failure(int err, std::FILE *fp, keyhash_context_t hd) {
 }
 
 }  // namespace
-
-// The portable transform as a transform of whole runs of blocks, for the
-// table of keyhash_transform.cpp.
-void keyhash_impl::portable_blocks(keyhash_context_t hd, const unsigned char *data,
-                                   size_t nblocks) {
-  for (; nblocks > 0; nblocks--, data += blocksize) transform(hd, data);
-}
 
 extern "C" {
 

@@ -55,3 +55,20 @@ if(aarch64)
     set_tests_properties(keyhash_transform_check.without_${hidden} PROPERTIES ENVIRONMENT "${env}")
   endforeach()
 endif()
+
+# The portable transform's scalar schedule, which only targets without
+# vector registers of their own build by themselves: the library with the
+# portable transform alone, forced to that form, under the same checks.
+add_library(keyhash_context_scalar STATIC
+  ${PROJECT_SOURCE_DIR}/src/keyhash_context.cpp
+  ${PROJECT_SOURCE_DIR}/src/keyhash_transform.cpp
+  ${PROJECT_SOURCE_DIR}/src/keyhash_sha256_portable.cpp)
+target_include_directories(keyhash_context_scalar PUBLIC ${PROJECT_SOURCE_DIR}/include)
+target_compile_definitions(keyhash_context_scalar PUBLIC
+  VORNKIT_PORTABLE_ONLY KEYHASH_PORTABLE_SCALAR)
+add_executable(keyhash_transform_check_scalar keyhash_transform_check.cpp support/test_bytes.cpp)
+target_include_directories(keyhash_transform_check_scalar PRIVATE
+  ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(keyhash_transform_check_scalar PRIVATE keyhash_context_scalar)
+add_test(NAME keyhash_transform_check.scalar_schedule
+  COMMAND keyhash_transform_check_scalar --expect portable)
