@@ -121,7 +121,8 @@ def main(results):
         ok = full < 4096 and small < 4096 and abs(full - small) <= 256
         w(f"    {label:<44} {full:6d} KiB / {small:6d} KiB   {'met' if ok else 'MISSED'}")
         verdicts.append((f"peak RSS of {label}", 1.0 if ok else 0.0, 1.0))
-    w("   (same: within 256 KiB, the noise of page-table and allocator rounding)")
+    w("   (median of 3 runs each; same: within 256 KiB, the noise of page-table and allocator")
+    w("   rounding)")
     w("")
 
     gb = load(os.path.join(results, "transforms.json"))

@@ -117,19 +117,26 @@ say "timing listpeek --verbose on $adv"
 hf advanced "$runs" "$listpeek --verbose $adv" "xxd $adv"
 
 # --- peak resident memory ---------------------------------------------------
-# One run each under /usr/bin/time (%M: the largest resident set, KiB), on
-# the input and on the one ten times smaller.
+# Three runs each under /usr/bin/time (%M: the largest resident set, KiB),
+# on the input and on the one ten times smaller; the median of the three,
+# because a run's peak moves by some 200 KiB with the moment a second
+# thread's pages are touched.
 say "measuring peak resident memory"
 rss=$results/rss.tsv
 : >"$rss"
 while IFS='|' read -r id cmd; do
   for suffix in "" -small; do
     c=${cmd//@SUFFIX@/$suffix}
-    # shellcheck disable=SC2086  # the command is split into words on purpose
-    /usr/bin/time -f %M -o "$results/rss.tmp" $c >/dev/null
+    peaks=()
+    for _ in 1 2 3; do
+      # shellcheck disable=SC2086  # the command is split into words on purpose
+      /usr/bin/time -f %M -o "$results/rss.tmp" $c >/dev/null
+      peaks+=("$(tail -n 1 "$results/rss.tmp")")
+    done
     which=full
     [ -n "$suffix" ] && which=small
-    printf '%s\t%s\t%s\n' "$id" "$which" "$(tail -n 1 "$results/rss.tmp")" >>"$rss"
+    printf '%s\t%s\t%s\n' "$id" "$which" \
+      "$(printf '%s\n' "${peaks[@]}" | sort -n | sed -n 2p)" >>"$rss"
   done
 done <<EOF
 keyhash|$keyhash $key $rand@SUFFIX@
