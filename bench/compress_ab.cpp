@@ -18,8 +18,8 @@
 #include <cstring>
 #include <vector>
 
-#include "keyhash_context_internal.h"
-#include "keyhash_transform.h"
+#include "context_internal.h"
+#include "transform.h"
 
 namespace {
 

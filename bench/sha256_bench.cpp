@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "keyhash_context_internal.h"
-#include "keyhash_transform.h"
+#include "context_internal.h"
+#include "transform.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

@@ -1,6 +1,6 @@
 # Installing and packaging.  The programs, their manual pages, the header
 # and the library are installed where they are built (CMakeLists.txt,
-# cmake/keyhash.cmake); this file adds what lets other projects use the
+# src/libkeyhash/CMakeLists.txt); this file adds what lets other projects use the
 # library, and the release packages.
 
 include(CMakePackageConfigHelpers)

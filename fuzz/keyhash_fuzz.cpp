@@ -25,8 +25,8 @@
 
 #include "keyhash.h"
 
-#if __has_include("keyhash_transform.h")
-#include "keyhash_transform.h"
+#if __has_include("transform.h")
+#include "transform.h"
 
 namespace {
 

@@ -58,7 +58,7 @@ ssize_t limited_read(int fd, void* buf, size_t count) {
 // macro reaches its body only.
 #define main listpeek_main
 #define read(fd, buf, count) fuzz::limited_read(fd, buf, count)
-#include "../src/listpeek.cpp"
+#include "../src/listpeek/main.cpp"
 #undef read
 #undef main
 

@@ -4,14 +4,14 @@
 // independent, so the CPU runs the schedule for later rounds while the
 // rounds of the current ones go on.  Only the function below is compiled
 // for SSSE3, through its target attribute; the dispatch
-// (keyhash_transform.cpp) calls it only on a CPU that reports SSSE3.
-#include "keyhash_transform.h"
+// (transform.cpp) calls it only on a CPU that reports SSSE3.
+#include "transform.h"
 
 #if KEYHASH_HAVE_X86_TRANSFORMS
 
 #include <immintrin.h>
 
-#include "keyhash_sha256_rounds.h"
+#include "sha256_rounds.h"
 
 namespace keyhash_impl {
 

@@ -2,8 +2,8 @@
 // sha256msg2), with SSSE3 and SSE4.1 for the byte and word shuffles.  Only
 // this function is compiled for those instructions, through its target
 // attribute; the rest of the program keeps the build's baseline, and the
-// dispatch (keyhash_transform.cpp) calls it only on a CPU that reports them.
-#include "keyhash_transform.h"
+// dispatch (transform.cpp) calls it only on a CPU that reports them.
+#include "transform.h"
 
 #if KEYHASH_HAVE_X86_TRANSFORMS
 

@@ -42,7 +42,7 @@ using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
 
 const std::string kListpeek = LISTPEEK_PATH;
-const std::string kFixtures = std::string(VORNKIT_FIXTURES) + "/listpeek/";
+const std::string kFixtures = std::string(VORNKIT_FIXTURES) + "/";
 
 RunResult listpeek(const std::vector<std::string>& args, const std::string& input = "",
                    RunOptions options = {}) {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "keyhash.h"
-#include "keyhash_context_internal.h"
-#include "keyhash_transform.h"
+#include "context_internal.h"
+#include "transform.h"
 #include "test_bytes.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Which SHA-256 compression the library runs: the table of the transforms
 // this build has, the CPU probes, and the choice, made once and cached.
-#include "keyhash_transform.h"
+#include "transform.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #define main listpeek_main
-#include "../src/listpeek.cpp"
+#include "../../src/listpeek/main.cpp"
 #undef main
 
 namespace {

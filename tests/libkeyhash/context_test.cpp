@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "keyhash.h"
-#include "keyhash_context_internal.h"
+#include "context_internal.h"
 #include "reference_digest.h"
 #include "run_program.h"
 #include "test_bytes.h"

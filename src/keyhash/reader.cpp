@@ -4,7 +4,7 @@
 // the compression instead of between its calls.  A ring of four pieces
 // bounds the memory whatever the input's size; an input that fits in one
 // piece is read and hashed without a thread.
-#include "keyhash_reader.h"
+#include "reader.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -25,8 +25,8 @@
 #include <gtest/gtest.h>
 
 #include "keyhash.h"
-#include "keyhash_context_internal.h"
-#include "keyhash_transform.h"
+#include "context_internal.h"
+#include "transform.h"
 #include "reference_digest.h"
 #include "test_bytes.h"
 

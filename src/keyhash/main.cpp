@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "keyhash.h"
-#include "keyhash_reader.h"
+#include "reader.h"
 
 namespace {
 

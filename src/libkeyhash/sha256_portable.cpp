@@ -12,8 +12,8 @@
 // form for CPUs without BMI, whose rotations overwrite their register.
 // KEYHASH_PORTABLE_SCALAR forces the scalar form, so that its tests run on
 // every build machine.
-#include "keyhash_sha256_rounds.h"
-#include "keyhash_transform.h"
+#include "sha256_rounds.h"
+#include "transform.h"
 
 #if !defined(KEYHASH_PORTABLE_SCALAR) && defined(__has_builtin) &&           \
     (defined(__SSE2__) || defined(__ARM_NEON)) && defined(__BYTE_ORDER__) && \

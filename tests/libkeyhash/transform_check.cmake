@@ -3,9 +3,9 @@
 # whose test programs ctest starts under the emulator
 # (cmake/aarch64-linux-gnu.cmake).
 
-add_executable(keyhash_transform_check keyhash_transform_check.cpp support/test_bytes.cpp)
+add_executable(keyhash_transform_check ${CMAKE_CURRENT_LIST_DIR}/transform_check.cpp ${PROJECT_SOURCE_DIR}/tests/support/test_bytes.cpp)
 target_include_directories(keyhash_transform_check PRIVATE
-  ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  ${PROJECT_SOURCE_DIR}/src/libkeyhash ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(keyhash_transform_check PRIVATE Vornkit::keyhash_context)
 
 # Every transform the build has and the CPU runs.  Under the emulator the
@@ -29,7 +29,7 @@ set_tests_properties(keyhash_transform_check.forced_portable PROPERTIES
 # The program's digests of a few files, with each transform named.
 foreach(transform best portable)
   add_test(NAME keyhash_cli_digests.${transform}
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/keyhash_cli_digests.sh
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/cli_digests.sh
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:keyhash>)
   if(transform STREQUAL "portable")
     set_tests_properties(keyhash_cli_digests.${transform} PROPERTIES
@@ -41,7 +41,7 @@ if(aarch64)
   # With the SHA-2 instructions, or Advanced SIMD, hidden from the hardware
   # capabilities (a preloaded getauxval) the probe says no, and the portable
   # transform is the choice.
-  add_library(hide_hwcap SHARED support/hide_hwcap.c)
+  add_library(hide_hwcap SHARED ${PROJECT_SOURCE_DIR}/tests/support/hide_hwcap.c)
   target_link_libraries(hide_hwcap PRIVATE ${CMAKE_DL_LIBS})
   add_dependencies(keyhash_transform_check hide_hwcap)
   foreach(hidden sha2 asimd)
@@ -60,15 +60,15 @@ endif()
 # vector registers of their own build by themselves: the library with the
 # portable transform alone, forced to that form, under the same checks.
 add_library(keyhash_context_scalar STATIC
-  ${PROJECT_SOURCE_DIR}/src/keyhash_context.cpp
-  ${PROJECT_SOURCE_DIR}/src/keyhash_transform.cpp
-  ${PROJECT_SOURCE_DIR}/src/keyhash_sha256_portable.cpp)
+  ${PROJECT_SOURCE_DIR}/src/libkeyhash/context.cpp
+  ${PROJECT_SOURCE_DIR}/src/libkeyhash/transform.cpp
+  ${PROJECT_SOURCE_DIR}/src/libkeyhash/sha256_portable.cpp)
 target_include_directories(keyhash_context_scalar PUBLIC ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(keyhash_context_scalar PUBLIC
   VORNKIT_PORTABLE_ONLY KEYHASH_PORTABLE_SCALAR)
-add_executable(keyhash_transform_check_scalar keyhash_transform_check.cpp support/test_bytes.cpp)
+add_executable(keyhash_transform_check_scalar ${CMAKE_CURRENT_LIST_DIR}/transform_check.cpp ${PROJECT_SOURCE_DIR}/tests/support/test_bytes.cpp)
 target_include_directories(keyhash_transform_check_scalar PRIVATE
-  ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  ${PROJECT_SOURCE_DIR}/src/libkeyhash ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(keyhash_transform_check_scalar PRIVATE keyhash_context_scalar)
 add_test(NAME keyhash_transform_check.scalar_schedule
   COMMAND keyhash_transform_check_scalar --expect portable)

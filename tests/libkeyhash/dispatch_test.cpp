@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "keyhash.h"
-#include "keyhash_transform.h"
+#include "transform.h"
 #include "test_bytes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "keyhash_context_internal.h"
+#include "context_internal.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KEYHASH_INTERNAL __attribute__((visibility("hidden")))
@@ -105,7 +105,7 @@ KEYHASH_INTERNAL void compress_blocks(keyhash_context_t hd, const unsigned char 
                                       size_t nblocks);
 
 // The transforms themselves.  portable_blocks runs the one-block transform
-// of keyhash_context.cpp once per block.  The x86 ones need, and their
+// of context.cpp once per block.  The x86 ones need, and their
 // supported() probes check: sha_ni_blocks the SHA extensions, SSE4.1 and
 // SSSE3; avx2_blocks AVX2, BMI1, BMI2 and an operating system that saves
 // the YMM registers; ssse3_blocks SSSE3.
@@ -113,16 +113,16 @@ KEYHASH_INTERNAL void portable_blocks(keyhash_context_t hd, const unsigned char 
                                       size_t nblocks);
 #if KEYHASH_HAVE_X86_TRANSFORMS
 KEYHASH_INTERNAL void sha_ni_blocks(keyhash_context_t hd, const unsigned char *data,
-                                    size_t nblocks);  // keyhash_sha256_x86.cpp
+                                    size_t nblocks);  // sha256_shani.cpp
 KEYHASH_INTERNAL void avx2_blocks(keyhash_context_t hd, const unsigned char *data,
-                                  size_t nblocks);  // keyhash_sha256_avx2.cpp
+                                  size_t nblocks);  // sha256_avx2.cpp
 KEYHASH_INTERNAL void ssse3_blocks(keyhash_context_t hd, const unsigned char *data,
-                                   size_t nblocks);  // keyhash_sha256_ssse3.cpp
+                                   size_t nblocks);  // sha256_ssse3.cpp
 #endif
 // arm_sha2_blocks needs the Armv8 SHA-2 instructions and Advanced SIMD.
 #if KEYHASH_HAVE_ARM_SHA2
 KEYHASH_INTERNAL void arm_sha2_blocks(keyhash_context_t hd, const unsigned char *data,
-                                      size_t nblocks);  // keyhash_sha256_arm.cpp
+                                      size_t nblocks);  // sha256_arm.cpp
 #endif
 
 }  // namespace keyhash_impl

@@ -7,15 +7,15 @@
 // rounds then only read their words back.  The rounds use BMI2's rorx and
 // BMI1's andn.  Only the function below is compiled for those
 // instructions, through its target attribute; the dispatch
-// (keyhash_transform.cpp) calls it only on a CPU that reports them and an
+// (transform.cpp) calls it only on a CPU that reports them and an
 // operating system that saves the YMM registers.
-#include "keyhash_transform.h"
+#include "transform.h"
 
 #if KEYHASH_HAVE_X86_TRANSFORMS
 
 #include <immintrin.h>
 
-#include "keyhash_sha256_rounds.h"
+#include "sha256_rounds.h"
 
 namespace keyhash_impl {
 

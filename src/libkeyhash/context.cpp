@@ -1,7 +1,7 @@
 // SHA-256 and HMAC-SHA256 on the context record, behind the C API of
 // keyhash.h.  The compression runs through compress_blocks
-// (keyhash_transform.cpp), which calls the portable transform
-// (keyhash_sha256_portable.cpp) or one of the transforms on CPU extensions
+// (transform.cpp), which calls the portable transform
+// (sha256_portable.cpp) or one of the transforms on CPU extensions
 // that this CPU has.
 #include <cerrno>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "keyhash_context_internal.h"
-#include "keyhash_transform.h"
+#include "context_internal.h"
+#include "transform.h"
 
 namespace {
 

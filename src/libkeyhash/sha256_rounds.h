@@ -6,7 +6,7 @@
 // not overwrite its source.
 #pragma once
 
-#include "keyhash_transform.h"
+#include "transform.h"
 
 namespace keyhash_impl::rounds {
 

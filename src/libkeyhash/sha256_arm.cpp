@@ -2,9 +2,9 @@
 // sha256su0, sha256su1), with Advanced SIMD for the loads, byte reversal
 // and additions.  Only this function is compiled for those instructions,
 // through its target attribute; the rest of the program keeps the build's
-// baseline, and the dispatch (keyhash_transform.cpp) calls it only when the
+// baseline, and the dispatch (transform.cpp) calls it only when the
 // kernel reports them in the hardware capabilities.
-#include "keyhash_transform.h"
+#include "transform.h"
 
 #if KEYHASH_HAVE_ARM_SHA2
 
