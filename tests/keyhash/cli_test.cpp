@@ -36,7 +36,7 @@ using vornkit::test::hex_hmac;
 const std::string keyhash = KEYHASH_PATH;
 
 const std::string version_text =
-    "keyhash (Vornkit) 1.5.2\n"
+    "keyhash (Vornkit) " VORNKIT_VERSION "\n"
     "Copyright (C) 2026 The Vornkit developers.\n"
     "This is free software, released under the MIT License; see the file LICENSE.\n"
     "There is NO WARRANTY, to the extent permitted by law: the software is\n"

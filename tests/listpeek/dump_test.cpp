@@ -51,7 +51,7 @@ RunResult listpeek(const std::vector<std::string>& args, const std::string& inpu
 }
 
 const std::string kVersion =
-    "listpeek (Vornkit) 1.5.2\n"
+    "listpeek (Vornkit) " VORNKIT_VERSION "\n"
     "Copyright (C) 2026 The Vornkit developers.\n"
     "This is free software, released under the MIT License; see the file LICENSE.\n"
     "There is NO WARRANTY, to the extent permitted by law: the software is\n"
