@@ -18,7 +18,6 @@
 #include <cstring>
 #include <vector>
 
-#include "context_internal.h"
 #include "transform.h"
 
 namespace {
@@ -60,14 +59,14 @@ int main(int argc, char **argv) {
 
   std::vector<unsigned char> data(blocks_per_call * 64);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>(i * 131 + 7);
-  keyhash_context ours{};
+  keyhash_impl::u32 ours[8] = {};
   EVP_MD_CTX *peer = EVP_MD_CTX_new();
   if (peer == nullptr || EVP_DigestInit_ex(peer, EVP_sha256(), nullptr) != 1) return 2;
 
   std::vector<double> ours_s, peer_s, ratios;
   for (int turn = 0; turn < turns; turn++) {
     const double t0 = seconds();
-    for (int i = 0; i < calls_per_turn; i++) t->blocks(&ours, data.data(), blocks_per_call);
+    for (int i = 0; i < calls_per_turn; i++) t->blocks(ours, data.data(), blocks_per_call);
     const double t1 = seconds();
     for (int i = 0; i < calls_per_turn; i++) EVP_DigestUpdate(peer, data.data(), data.size());
     const double t2 = seconds();
@@ -86,6 +85,6 @@ int main(int argc, char **argv) {
   // The chaining value and the digest are printed so that neither loop can
   // be dropped as dead.
   std::printf("%s\t%.0f\t%.0f\t%.3f\t%.3f\t%08x%02x\n", t->name, bytes / ours_best / 1e6,
-              bytes / peer_best / 1e6, peer_best / ours_best, median(ratios), ours.h0, digest[0]);
+              bytes / peer_best / 1e6, peer_best / ours_best, median(ratios), ours[0], digest[0]);
   return 0;
 }

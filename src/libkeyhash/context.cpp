@@ -18,6 +18,10 @@ constexpr int blocksize = 64;
 constexpr size_t digest_size = 32;
 constexpr size_t file_buffer_size = 32768;
 
+// H(0) of FIPS 180-4, section 5.3.3.
+constexpr u32 initial_hash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
 void store_be32(unsigned char *p, u32 v) {
   p[0] = static_cast<unsigned char>(v >> 24);
   p[1] = static_cast<unsigned char>(v >> 16);
@@ -43,7 +47,7 @@ void count_blocks(keyhash_context_t hd, size_t n) {
 // Compresses buf when it is full: the flush of _vorn_keyhash_update.
 void flush_full_buffer(keyhash_context_t hd) {
   if (hd->count != blocksize) return;
-  keyhash_impl::compress_blocks(hd, hd->buf, 1);
+  keyhash_impl::compress_blocks(hd->h, hd->buf, 1);
   hd->count = 0;
   count_blocks(hd, 1);
 }
@@ -72,16 +76,9 @@ void finalize(keyhash_context_t hd) {
   }
   store_be32(p + 56, static_cast<u32>(bits >> 32));
   store_be32(p + 60, static_cast<u32>(bits));
-  keyhash_impl::compress_blocks(hd, p, 1);
+  keyhash_impl::compress_blocks(hd->h, p, 1);
 
-  store_be32(p + 0, hd->h0);
-  store_be32(p + 4, hd->h1);
-  store_be32(p + 8, hd->h2);
-  store_be32(p + 12, hd->h3);
-  store_be32(p + 16, hd->h4);
-  store_be32(p + 20, hd->h5);
-  store_be32(p + 24, hd->h6);
-  store_be32(p + 28, hd->h7);
+  for (int i = 0; i < 8; i++) store_be32(p + 4 * i, hd->h[i]);
   hd->finalized = 1;
 }
 
@@ -102,14 +99,7 @@ keyhash_context_t _vorn_keyhash_new(const void *key, size_t keylen) {
   auto hd = static_cast<keyhash_context_t>(std::malloc(sizeof(keyhash_context)));
   if (hd == nullptr) return nullptr;
 
-  hd->h0 = 0x6a09e667;
-  hd->h1 = 0xbb67ae85;
-  hd->h2 = 0x3c6ef372;
-  hd->h3 = 0xa54ff53a;
-  hd->h4 = 0x510e527f;
-  hd->h5 = 0x9b05688c;
-  hd->h6 = 0x1f83d9ab;
-  hd->h7 = 0x5be0cd19;
+  std::memcpy(hd->h, initial_hash, sizeof hd->h);
   hd->nblocks = 0;
   hd->nblocks_high = 0;
   hd->count = 0;
@@ -161,7 +151,7 @@ void _vorn_keyhash_update(keyhash_context_t hd, const void *buffer, size_t lengt
   // all of them in one call.
   if (length >= blocksize) {
     const size_t nblocks = length / blocksize;
-    keyhash_impl::compress_blocks(hd, inbuf, nblocks);
+    keyhash_impl::compress_blocks(hd->h, inbuf, nblocks);
     hd->count = 0;
     count_blocks(hd, nblocks);
     inbuf += nblocks * blocksize;

@@ -67,17 +67,21 @@ bool arm_sha2_supported() {
 }
 #endif
 
+// The kernel lists avx only when it saves the YMM registers, so "avx"
+// stands for the XCR0 check of the AVX2 probe.
 constexpr transform_impl table[] = {
 #if KEYHASH_HAVE_X86_TRANSFORMS
-    {"sha-ni", "the x86 SHA extensions with SSE4.1 and SSSE3", sha_ni_blocks, sha_ni_supported},
-    {"avx2", "AVX2, BMI1 and BMI2, with the YMM registers enabled", avx2_blocks, avx2_supported},
-    {"ssse3", "SSSE3", ssse3_blocks, ssse3_supported},
+    {"sha-ni", "the x86 SHA extensions with SSE4.1 and SSSE3", "sha_ni sse4_1 ssse3", sha_ni_blocks,
+     sha_ni_supported},
+    {"avx2", "AVX2, BMI1 and BMI2, with the YMM registers enabled", "avx2 bmi1 bmi2 avx",
+     avx2_blocks, avx2_supported},
+    {"ssse3", "SSSE3", "ssse3", ssse3_blocks, ssse3_supported},
 #endif
 #if KEYHASH_HAVE_ARM_SHA2
-    {"arm-sha2", "the Armv8 SHA-2 instructions with Advanced SIMD", arm_sha2_blocks,
+    {"arm-sha2", "the Armv8 SHA-2 instructions with Advanced SIMD", "sha2 asimd", arm_sha2_blocks,
      arm_sha2_supported},
 #endif
-    {"portable", "nothing", portable_blocks, always},
+    {"portable", "nothing", "", portable_blocks, always},
 };
 
 // The variable that names the transform to use instead of the best one.
@@ -103,7 +107,7 @@ const transform_impl &automatic_choice() {
 
 // The first compression resolves the choice and stores it; later ones load
 // it with a plain read.
-void resolve_and_compress(keyhash_context_t hd, const unsigned char *data, size_t nblocks);
+void resolve_and_compress(u32 h[8], const unsigned char *data, size_t nblocks);
 
 // The automatic choice once made (null before), and the transform in use
 // when a test has selected one (null: the automatic choice).
@@ -123,10 +127,10 @@ const transform_impl &resolved_choice() {
   return *t;
 }
 
-void resolve_and_compress(keyhash_context_t hd, const unsigned char *data, size_t nblocks) {
+void resolve_and_compress(u32 h[8], const unsigned char *data, size_t nblocks) {
   const transform_impl &t = current_transform();
   current_blocks.store(t.blocks, std::memory_order_relaxed);
-  t.blocks(hd, data, nblocks);
+  t.blocks(h, data, nblocks);
 }
 
 }  // namespace
@@ -186,8 +190,8 @@ bool select_transform(const char *name) {
   return true;
 }
 
-void compress_blocks(keyhash_context_t hd, const unsigned char *data, size_t nblocks) {
-  current_blocks.load(std::memory_order_relaxed)(hd, data, nblocks);
+void compress_blocks(u32 h[8], const unsigned char *data, size_t nblocks) {
+  current_blocks.load(std::memory_order_relaxed)(h, data, nblocks);
 }
 
 }  // namespace keyhash_impl

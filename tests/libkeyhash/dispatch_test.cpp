@@ -3,6 +3,8 @@
 // watched at the transform functions themselves.  The link wraps every
 // transform function (-Wl,--wrap), so the table's references reach a
 // counting wrapper here first; nothing is added to the library for it.
+// The build derives the list of wrapped functions from the transforms'
+// names (transform_list.h).
 //
 // ctest runs this suite once as it is and once more for each transform
 // name with VORNKIT_KEYHASH_TRANSFORM set to it (and to a name no build
@@ -22,8 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "keyhash.h"
-#include "transform.h"
 #include "test_bytes.h"
+#include "transform.h"
+#include "transform_list.h"
 
 namespace {
 
@@ -34,27 +37,18 @@ void count(const char *name) { calls[name].fetch_add(1, std::memory_order_relaxe
 }  // namespace
 
 // One wrapper per transform function: counts the call, then runs the real
-// one.  The symbol names are the functions' mangled names with the
-// linker's prefixes (a keyhash_impl function taking the context, the data
-// and a size_t); tests/keyhash_tests.cmake lists the same names.
-#define COUNTING_WRAPPER(len, fn, label)                                                         \
-  extern "C" void __real__ZN12keyhash_impl##len##fn##EP15keyhash_contextPKhm(                    \
-      keyhash_context_t, const unsigned char *, size_t);                                          \
-  extern "C" void __wrap__ZN12keyhash_impl##len##fn##EP15keyhash_contextPKhm(                    \
-      keyhash_context_t hd, const unsigned char *data, size_t nblocks) {                          \
-    count(label);                                                                                 \
-    __real__ZN12keyhash_impl##len##fn##EP15keyhash_contextPKhm(hd, data, nblocks);                \
+// one.  The real one is weak, since a build has only the transforms of its
+// architecture; the table refers only to those, so no other wrapper runs.
+#define COUNTING_WRAPPER(label, symbol)                                                  \
+  extern "C" [[gnu::weak]] void __real_##symbol(keyhash_impl::u32 *, const unsigned char *, \
+                                                size_t);                                  \
+  extern "C" void __wrap_##symbol(keyhash_impl::u32 *h, const unsigned char *data,          \
+                                  size_t nblocks) {                                       \
+    count(label);                                                                         \
+    __real_##symbol(h, data, nblocks);                                                    \
   }
 
-COUNTING_WRAPPER(15, portable_blocks, "portable")
-#if KEYHASH_HAVE_X86_TRANSFORMS
-COUNTING_WRAPPER(13, sha_ni_blocks, "sha-ni")
-COUNTING_WRAPPER(11, avx2_blocks, "avx2")
-COUNTING_WRAPPER(12, ssse3_blocks, "ssse3")
-#endif
-#if KEYHASH_HAVE_ARM_SHA2
-COUNTING_WRAPPER(15, arm_sha2_blocks, "arm-sha2")
-#endif
+VORNKIT_FOR_EACH_TRANSFORM(COUNTING_WRAPPER)
 
 namespace {
 
@@ -74,25 +68,26 @@ std::set<std::string> cpu_flags() {
   return flags;
 }
 
-// What each transform needs, in the kernel's names for the CPU flags.  The
-// kernel lists avx only when it saves the AVX state, so the flags also
-// stand for what XGETBV reports.
-const std::map<std::string, std::vector<std::string>> needed_flags = {
-    {"sha-ni", {"sha_ni", "sse4_1", "ssse3"}},
-    {"avx2", {"avx2", "bmi1", "bmi2", "avx"}},
-    {"ssse3", {"ssse3"}},
-    {"arm-sha2", {"sha2", "asimd"}},
-    {"portable", {}},
-};
+// The CPU flags the table says the named transform needs, in the
+// kernel's names; nullopt for a name the build does not have.
+std::optional<std::vector<std::string>> needed_flags(const std::string &name) {
+  for (const transform_impl &t : keyhash_impl::transforms()) {
+    if (t.name != name) continue;
+    std::istringstream words(t.cpu_flags);
+    std::vector<std::string> flags;
+    for (std::string w; words >> w;) flags.push_back(w);
+    return flags;
+  }
+  return std::nullopt;
+}
 
 // Whether the kernel's flags say this CPU runs the transform; nullopt when
 // there are no flags to go by.
 std::optional<bool> cpu_runs(const std::string &name) {
   static const std::set<std::string> flags = cpu_flags();
-  const auto need = needed_flags.find(name);
-  if (need == needed_flags.end() || (flags.empty() && !need->second.empty()))
-    return std::nullopt;
-  for (const std::string &f : need->second)
+  const std::optional<std::vector<std::string>> need = needed_flags(name);
+  if (!need || (flags.empty() && !need->empty())) return std::nullopt;
+  for (const std::string &f : *need)
     if (flags.count(f) == 0) return false;
   return true;
 }
@@ -116,7 +111,8 @@ std::map<std::string, long> calls_while_hashing() {
 }
 
 // The best first: every transform the build has, in this order.
-const std::vector<std::string> best_first = {"sha-ni", "avx2", "ssse3", "arm-sha2", "portable"};
+#define TRANSFORM_NAME(label, symbol) label,
+const std::vector<std::string> best_first = {VORNKIT_FOR_EACH_TRANSFORM(TRANSFORM_NAME)};
 
 TEST(TransformTable, BestFirstPortableLast) {
   std::vector<std::string> names;

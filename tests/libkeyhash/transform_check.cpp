@@ -22,14 +22,16 @@
 #include <vector>
 
 #include "keyhash.h"
-#include "context_internal.h"
-#include "transform.h"
+#include "known_answers.h"
 #include "test_bytes.h"
+#include "transform.h"
 
 namespace {
 
 using keyhash_impl::transform_impl;
+using keyhash_impl::u32;
 using vornkit::test::hex;
+using Chain = std::array<u32, 8>;
 
 int failures = 0;
 int checks = 0;
@@ -62,52 +64,6 @@ std::string digest(const std::string *key, const std::string &data,
   std::string out = d != nullptr ? hex(d, 32) : "(no digest)";
   _vorn_keyhash_release(hd);
   return out;
-}
-
-struct known_answer {
-  const char *what;
-  bool keyed;
-  std::string key;
-  std::string data;
-  const char *want;
-};
-
-// FIPS 180-4's examples (the NIST example values) and the cases of
-// RFC 4231 with whole digests.
-std::vector<known_answer> published_answers() {
-  const std::string ab56 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  const std::string ab112 =
-      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
-      "nopqrsmnopqrstnopqrstu";
-  const std::string key131(131, '\xaa');
-  return {
-      {"SHA-256 of nothing", false, "", "",
-       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"SHA-256 of abc", false, "", "abc",
-       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"SHA-256 of the 56-byte message", false, "", ab56,
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"SHA-256 of the 112-byte message", false, "", ab112,
-       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {"SHA-256 of a million a", false, "", std::string(1000000, 'a'),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-      {"RFC 4231 case 1", true, std::string(20, '\x0b'), "Hi There",
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"RFC 4231 case 2", true, "Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {"RFC 4231 case 3", true, std::string(20, '\xaa'), std::string(50, '\xdd'),
-       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-      {"RFC 4231 case 4", true,
-       "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15"
-       "\x16\x17\x18\x19",
-       std::string(50, '\xcd'), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-      {"RFC 4231 case 6", true, key131, "Test Using Larger Than Block-Size Key - Hash Key First",
-       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-      {"RFC 4231 case 7", true, key131,
-       "This is a test using a larger than block-size key and a larger than block-size data. The "
-       "key needs to be hashed before being used by the HMAC algorithm.",
-       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
-  };
 }
 
 // The lengths whose digests are folded into one recorded answer per key.
@@ -157,45 +113,32 @@ constexpr folded_answer folded_answers[] = {
 constexpr const char *pieces_answer =
     "49727c697a640e25948896c027e3df429a4cdb029f9b58390bc46c3ae293863c";
 
-std::array<u32, 8> chain_of(const keyhash_context &c) {
-  return {c.h0, c.h1, c.h2, c.h3, c.h4, c.h5, c.h6, c.h7};
-}
-
-// A context record with every byte set, and the given chaining value.
-keyhash_context record_with_chain(const std::array<u32, 8> &h) {
-  keyhash_context c;
-  std::memset(&c, 0xa5, sizeof c);
-  c.h0 = h[0], c.h1 = h[1], c.h2 = h[2], c.h3 = h[3];
-  c.h4 = h[4], c.h5 = h[5], c.h6 = h[6], c.h7 = h[7];
-  return c;
-}
-
-std::array<u32, 8> chain_for(unsigned seed) {
+Chain chain_for(unsigned seed) {
   const std::string b = vornkit::test::pattern(32, seed + 100);
-  std::array<u32, 8> h;
+  Chain h;
   for (int i = 0; i < 8; i++) std::memcpy(&h[i], b.data() + 4 * i, 4);
   return h;
 }
 
 // Compresses nblocks blocks at data with t and with the portable transform
-// from the chaining value h: the same chaining value, and nothing else of
-// the record touched.
-void compare_blocks(const transform_impl &t, const std::array<u32, 8> &h,
-                    const unsigned char *data, size_t nblocks, const std::string &what) {
-  keyhash_context c = record_with_chain(h);
-  t.blocks(&c, data, nblocks);
-  keyhash_context portable = record_with_chain(h);
-  keyhash_impl::portable_blocks(&portable, data, nblocks);
-  check(chain_of(c) == chain_of(portable), t, what + ": chaining value differs from portable");
-  const keyhash_context untouched = record_with_chain(h);
-  check(std::memcmp(&c.nblocks, &untouched.nblocks,
-                    sizeof c - offsetof(keyhash_context, nblocks)) == 0,
-        t, what + ": touched the record past the chaining value");
+// from the chaining value h: the same chaining value.
+void compare_blocks(const transform_impl &t, const Chain &h, const unsigned char *data,
+                    size_t nblocks, const std::string &what) {
+  Chain c = h;
+  t.blocks(c.data(), data, nblocks);
+  Chain portable = h;
+  keyhash_impl::portable_blocks(portable.data(), data, nblocks);
+  check(c == portable, t, what + ": chaining value differs from portable");
 }
 
 void check_transform(const transform_impl &t) {
-  for (const known_answer &a : published_answers())
-    check(digest(a.keyed ? &a.key : nullptr, a.data) == a.want, t, a.what);
+  for (const vornkit_known_answer &a : vornkit_known_answers) {
+    const std::string key = vornkit::test::bytes_of(a.key);
+    const std::string want = a.digest;
+    check(digest(a.keyed ? &key : nullptr, vornkit::test::bytes_of(a.data)).substr(0, want.size()) ==
+              want,
+          t, a.what);
+  }
 
   const std::string all = vornkit::test::pattern((1 << 20) + 17, 6);
   for (const folded_answer &a : folded_answers) {
@@ -229,8 +172,8 @@ void check_transform(const transform_impl &t) {
   // the extreme chaining values.
   for (unsigned char fill : {0x00, 0xff, 0x80, 0x7f}) {
     const std::vector<unsigned char> block(3 * 64, fill);
-    for (const std::array<u32, 8> &h :
-         {std::array<u32, 8>{}, std::array<u32, 8>{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}})
+    for (const Chain &h :
+         {Chain{}, Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}})
       compare_blocks(t, h, block.data(), 3, "3 blocks of byte " + std::to_string(fill));
   }
 }

@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include "keyhash.h"
-#include "context_internal.h"
 #include "transform.h"
 #include "reference_digest.h"
 #include "test_bytes.h"
@@ -33,6 +32,8 @@
 namespace {
 
 using keyhash_impl::transform_impl;
+using keyhash_impl::u32;
+using Chain = std::array<u32, 8>;
 using Digest = std::array<unsigned char, 32>;
 using vornkit::test::hex;
 using vornkit::test::Key;
@@ -45,34 +46,21 @@ std::vector<unsigned char> pattern(size_t n, unsigned seed) {
   return {s.begin(), s.end()};
 }
 
-std::array<u32, 8> chain_of(const keyhash_context &c) {
-  return {c.h0, c.h1, c.h2, c.h3, c.h4, c.h5, c.h6, c.h7};
-}
-
-// A context record with every byte set, and the given chaining value.
-keyhash_context record_with_chain(const std::array<u32, 8> &h) {
-  keyhash_context c;
-  std::memset(&c, 0xa5, sizeof c);
-  c.h0 = h[0], c.h1 = h[1], c.h2 = h[2], c.h3 = h[3];
-  c.h4 = h[4], c.h5 = h[5], c.h6 = h[6], c.h7 = h[7];
-  return c;
-}
-
-std::array<u32, 8> chain_for(unsigned seed) {
+Chain chain_for(unsigned seed) {
   const std::vector<unsigned char> b = pattern(32, seed);
-  std::array<u32, 8> h;
+  Chain h;
   for (int i = 0; i < 8; i++) std::memcpy(&h[i], b.data() + 4 * i, 4);
   return h;
 }
 
 // libcrypto's compression, block by block, from the same chaining value.
-std::array<u32, 8> libcrypto_blocks(const std::array<u32, 8> &h, const unsigned char *data,
+Chain libcrypto_blocks(const Chain &h, const unsigned char *data,
                                     size_t nblocks) {
   SHA256_CTX ref;
   SHA256_Init(&ref);
   for (int i = 0; i < 8; i++) ref.h[i] = h[i];
   for (size_t b = 0; b < nblocks; b++) SHA256_Transform(&ref, data + 64 * b);
-  std::array<u32, 8> out;
+  Chain out;
   for (int i = 0; i < 8; i++) out[i] = ref.h[i];
   return out;
 }
@@ -107,10 +95,10 @@ class EveryTransform : public ::testing::TestWithParam<const transform_impl *> {
 };
 
 // Runs of every length from 0 to 1000 blocks, against libcrypto's
-// compression and against every other transform this CPU runs; only h0 to
-// h7 of the record may change.  The short runs, where a transform's
-// handling of odd counts and of its first and last blocks shows, start at
-// each of sixteen alignments; the longer ones at one each, in turn.
+// compression and against every other transform this CPU runs.  The short
+// runs, where a transform's handling of odd counts and of its first and
+// last blocks shows, start at each of sixteen alignments; the longer ones
+// at one each, in turn.
 TEST_P(EveryTransform, BlocksMatchLibcryptoAndTheOthers) {
   const transform_impl *t = GetParam();
   const std::vector<unsigned char> data = pattern(1000 * 64 + 16, 1);
@@ -120,30 +108,19 @@ TEST_P(EveryTransform, BlocksMatchLibcryptoAndTheOthers) {
     const size_t last_offset = nblocks < 34 ? 15 : nblocks % 16;
     for (size_t offset = first_offset; offset <= last_offset; offset++) {
       SCOPED_TRACE(::testing::Message() << nblocks << " blocks at offset " << offset);
-      const std::array<u32, 8> h = chain_for(seed++);
+      const Chain h = chain_for(seed++);
       const unsigned char *p = data.data() + offset;
 
-      keyhash_context c = record_with_chain(h);
-      t->blocks(&c, p, nblocks);
-      EXPECT_EQ(chain_of(c), libcrypto_blocks(h, p, nblocks));
+      Chain c = h;
+      t->blocks(c.data(), p, nblocks);
+      EXPECT_EQ(c, libcrypto_blocks(h, p, nblocks));
 
       for (const transform_impl &other : keyhash_impl::transforms()) {
         if (&other == t || !other.supported()) continue;
-        keyhash_context o = record_with_chain(h);
-        other.blocks(&o, p, nblocks);
-        EXPECT_EQ(chain_of(c), chain_of(o)) << "differs from " << other.name;
+        Chain o = h;
+        other.blocks(o.data(), p, nblocks);
+        EXPECT_EQ(c, o) << "differs from " << other.name;
       }
-
-      // Everything past the chaining value is as it was.
-      const keyhash_context untouched = record_with_chain(h);
-      EXPECT_EQ(c.nblocks, untouched.nblocks);
-      EXPECT_EQ(c.nblocks_high, untouched.nblocks_high);
-      EXPECT_EQ(c.count, untouched.count);
-      EXPECT_EQ(c.finalized, untouched.finalized);
-      EXPECT_EQ(c.use_hmac, untouched.use_hmac);
-      EXPECT_EQ(c.outer_done, untouched.outer_done);
-      EXPECT_EQ(std::memcmp(c.buf, untouched.buf, sizeof c.buf), 0);
-      EXPECT_EQ(std::memcmp(c.opad, untouched.opad, sizeof c.opad), 0);
     }
   }
 }
@@ -155,12 +132,12 @@ TEST_P(EveryTransform, ExtremeBlocks) {
   for (unsigned char fill : {0x00, 0xff, 0x80, 0x7f}) {
     SCOPED_TRACE(static_cast<int>(fill));
     const std::vector<unsigned char> data(3 * 64, fill);
-    for (const std::array<u32, 8> &h :
-         {std::array<u32, 8>{}, std::array<u32, 8>{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u},
+    for (const Chain &h :
+         {Chain{}, Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u},
           chain_for(99)}) {
-      keyhash_context c = record_with_chain(h);
-      t->blocks(&c, data.data(), 3);
-      EXPECT_EQ(chain_of(c), libcrypto_blocks(h, data.data(), 3));
+      Chain c = h;
+      t->blocks(c.data(), data.data(), 3);
+      EXPECT_EQ(c, libcrypto_blocks(h, data.data(), 3));
     }
   }
 }
@@ -175,9 +152,9 @@ std::vector<size_t> lengths_up_to(size_t last, std::initializer_list<size_t> mor
 // SHA-256 and HMAC-SHA256 through the context operations against
 // libcrypto.  Each row: the keys, the data lengths and the ways of cutting
 // the data into update calls (none: all at once).  The lengths cover the
-// boundaries of the padding (55/56 bytes into a block), of blocks, of the
-// 4096-byte pieces keyhash reads and of runs long enough for every
-// transform's inner loop; the keys take each path of the key block (none,
+// boundaries of the padding (55/56 bytes into a block), of blocks, of
+// page-sized pieces and of runs long enough for every transform's inner
+// loop; the keys take each path of the key block (none,
 // empty, shorter than a block, exactly one, longer and hashed first).
 struct DigestRow {
   const char *what;
