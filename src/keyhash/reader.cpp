@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+
+#include "diag.h"
 
 namespace {
 
@@ -120,4 +123,22 @@ int hash_fd(int fd, keyhash_context_t hd) {
   }
   pthread_join(reader, nullptr);
   return p.error;
+}
+
+int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size]) {
+  keyhash_context_t hd = _vorn_keyhash_new(key.data, key.length);
+  if (hd == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
+
+  const int read_errno = hash_fd(fileno(fp), hd);
+  if (read_errno != 0) {
+    _vorn_keyhash_release(hd);
+    errno = read_errno;
+    return -1;
+  }
+
+  const unsigned char *result = _vorn_keyhash_finalize(hd, nullptr);
+  if (result == nullptr) fail(1, "%s: error computing HMAC: %s\n", pgm, std::strerror(errno));
+  std::memcpy(digest, result, digest_size);
+  _vorn_keyhash_release(hd);
+  return 0;
 }
