@@ -1,10 +1,10 @@
 // libFuzzer target: the whole of listpeek (option loop, reader, scanner,
-// display) on arbitrary bytes, in-process.
+// display) on arbitrary bytes, in-process, through listpeek::run.
 //
 // The first input byte picks the run: its flags, whether the rest comes on
 // standard input or as one or two file operands, and how many bytes each
-// read(2) may return. The program's own main runs on it with its output
-// captured, and the output must hold up:
+// read(2) may return (through the reader's read function). The program runs
+// on it with its output captured, and the output must hold up:
 //   - the dump reads back (tests/support/dump_reader) without a layout fault:
 //     fixed line layout, offsets that count exactly the bytes shown, every
 //     caret under the last used column of the line above it;
@@ -37,56 +37,30 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "dump_reader.h"
+#include "io.h"
+#include "scanner.h"
 
-namespace fuzz {
+namespace {
 
 // Largest piece one read(2) of the program may return; 0 means no limit.
 // Pipes and terminals hand out short pieces, so the reader must not depend
 // on whole buffers.
 size_t read_limit;
 
-ssize_t limited_read(int fd, void* buf, size_t count) {
+ssize_t limited_read(int fd, void *buf, size_t count) {
   if (read_limit != 0 && count > read_limit) count = read_limit;
   return ::read(fd, buf, count);
 }
 
-}  // namespace fuzz
-
-// The program itself, with its main renamed and its one read(2) call routed
-// through the limit above. Every header it uses is included first, so the
-// macro reaches its body only.
-#define main listpeek_main
-#define read(fd, buf, count) fuzz::limited_read(fd, buf, count)
-#include "../src/listpeek/main.cpp"
-#undef read
-#undef main
-
-namespace {
-
-[[noreturn]] void fail(const std::string& what, const std::string& output) {
-  std::fprintf(stderr, "listpeek_fuzz: %s\n--- output ---\n%s--- end ---\n", what.c_str(), output.c_str());
+[[noreturn]] void fail(const std::string &what, const std::string &output) {
+  std::fprintf(stderr, "listpeek_fuzz: %s\n--- output ---\n%s--- end ---\n", what.c_str(),
+               output.c_str());
   std::abort();
 }
 
-// The state of a freshly started process: everything at file scope starts
-// at zero.
-void reset_program_state() {
-  verbose = decimal = assume_hex = advanced = check = 0;
-  check_errors = 0;
-  databuffer.fill(0);
-  databufferlen = skipdatabufferlen = nbytesprinted = 0;
-  databufferoffset = 0;
-  outlen = 0;
-  out_errno = 0;
-  out_interactive = false;
-  in.pos = in.len = 0;
-  in.fd = 0;
-  in.err = 0;
-  in.eof = false;
-}
-
-int memfd_with(const std::string& data) {
+int memfd_with(const std::string &data) {
   const int fd = memfd_create("listpeek-fuzz", 0);
   if (fd < 0) fail(std::string("memfd_create: ") + std::strerror(errno), "");
   for (size_t done = 0; done < data.size();) {
@@ -102,7 +76,8 @@ std::string read_all(int fd) {
   struct stat st {};
   fstat(fd, &st);
   std::string s(static_cast<size_t>(st.st_size), '\0');
-  if (!s.empty() && pread(fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size())) fail("pread", "");
+  if (!s.empty() && pread(fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size()))
+    fail("pread", "");
   return s;
 }
 
@@ -113,12 +88,12 @@ struct HexDecoding {
   std::string message;
 };
 
-HexDecoding decode_hex(const std::string& text) {
+HexDecoding decode_hex(const std::string &text) {
   auto space = [](char ch) { return ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t'; };
   auto value = [](char ch) {
-    const char* digits = "0123456789abcdef";
+    const char *digits = "0123456789abcdef";
     const char lower = (ch >= 'A' && ch <= 'F') ? static_cast<char>(ch - 'A' + 'a') : ch;
-    const char* p = ch != '\0' ? std::strchr(digits, lower) : nullptr;
+    const char *p = ch != '\0' ? std::strchr(digits, lower) : nullptr;
     return p != nullptr ? static_cast<int>(p - digits) : -1;
   };
   HexDecoding d;
@@ -145,16 +120,17 @@ HexDecoding decode_hex(const std::string& text) {
   }
 }
 
-bool is_control_word(const std::string& w) {
-  static const char* const words[] = {"open",   "close",       "beginstring", "endstring", "beginhex",
-                                      "endhex", "beginbase64", "endbase64",   "begindata", "enddata"};
-  for (const char* known : words)
+bool is_control_word(const std::string &w) {
+  static const char *const words[] = {"open",      "close",  "beginstring", "endstring",
+                                      "beginhex",  "endhex", "beginbase64", "endbase64",
+                                      "begindata", "enddata"};
+  for (const char *known : words)
     if (w == known) return true;
   return false;
 }
 
-bool is_error_text(const std::string& t) {
-  static const char* const texts[] = {"unmatched display hint",
+bool is_error_text(const std::string &t) {
+  static const char *const texts[] = {"unmatched display hint",
                                       "nested display hint",
                                       "no open display hint",
                                       "zero prefixed length",
@@ -167,13 +143,13 @@ bool is_error_text(const std::string& t) {
                                       "invalid escape sequence",
                                       "odd number of hex digits",
                                       "bad hex character"};
-  for (const char* known : texts)
+  for (const char *known : texts)
     if (t == known) return true;
   return false;
 }
 
 // Errors that only check mode reports.
-bool is_check_only_text(const std::string& t) {
+bool is_check_only_text(const std::string &t) {
   return t == "no open list" || t.rfind("end of input inside ", 0) == 0;
 }
 
@@ -183,7 +159,7 @@ struct RunOutput {
 };
 
 // Line and column of byte `at` of `bytes`, as check mode counts them.
-std::string position_of(const std::string& bytes, size_t at) {
+std::string position_of(const std::string &bytes, size_t at) {
   uint64_t line = 1, column = 1;
   for (size_t i = 0; i < at; ++i) {
     if (bytes[i] == '\n') {
@@ -200,8 +176,8 @@ std::string position_of(const std::string& bytes, size_t at) {
 struct Redirect {
   int saved_in = dup(0);
   int saved_out = dup(1);
-  FILE* saved_err = stderr;
-  Redirect(int in_fd, int out_fd, FILE* err) {
+  FILE *saved_err = stderr;
+  Redirect(int in_fd, int out_fd, FILE *err) {
     if (in_fd >= 0) dup2(in_fd, 0);
     dup2(out_fd, 1);
     stderr = err;
@@ -217,15 +193,17 @@ struct Redirect {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
+  listpeek::input_set_read(limited_read);
   const unsigned mode = data[0];
-  const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
 
-  const bool want_verbose = mode & 1, want_advanced = mode & 2, want_decimal = mode & 4, want_hex = mode & 8;
+  const bool want_verbose = mode & 1, want_advanced = mode & 2, want_decimal = mode & 4,
+             want_hex = mode & 8;
   const unsigned route = (mode >> 4) & 3;  // 0 stdin, 1 one file, 2 two files, 3 "--" and one file
   static constexpr size_t limits[] = {0, 1, 5, 67};
-  fuzz::read_limit = limits[(mode >> 6) & 3];
+  read_limit = limits[(mode >> 6) & 3];
 
   std::vector<std::string> inputs;
   if (route == 2) {
@@ -244,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<int> input_fds;
   std::vector<std::string> names;
-  for (const auto& text : inputs) input_fds.push_back(memfd_with(text));
+  for (const auto &text : inputs) input_fds.push_back(memfd_with(text));
   if (route == 0) {
     names = {"-"};
   } else {
@@ -253,23 +231,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto run = [&](std::vector<std::string> run_args) {
     if (route != 0)
-      for (const auto& name : names) run_args.push_back(name);
-    std::vector<char*> argv;
-    for (auto& a : run_args) argv.push_back(a.data());
+      for (const auto &name : names) run_args.push_back(name);
+    std::vector<char *> argv;
+    for (auto &a : run_args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     const int out_fd = memfd_create("listpeek-fuzz-out", 0);
-    char* err_text = nullptr;
+    char *err_text = nullptr;
     size_t err_len = 0;
-    FILE* err = open_memstream(&err_text, &err_len);
+    FILE *err = open_memstream(&err_text, &err_len);
     if (out_fd < 0 || err == nullptr) fail("cannot capture output", "");
     if (route == 0) lseek(input_fds[0], 0, SEEK_SET);
 
     RunOutput r;
     {
       Redirect redirect(route == 0 ? input_fds[0] : -1, out_fd, err);
-      reset_program_state();
-      r.status = listpeek_main(static_cast<int>(argv.size() - 1), argv.data());
+      r.status = listpeek::run(static_cast<int>(argv.size() - 1), argv.data());
     }
     std::fclose(err);
     r.err.assign(err_text, err_len);
@@ -281,13 +258,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const RunOutput dumped = run(args);
   const int status = dumped.status;
-  const std::string& errors = dumped.err;
-  const std::string& output = dumped.out;
+  const std::string &errors = dumped.err;
+  const std::string &output = dumped.out;
 
   std::string expected_bytes, expected_errors;
   std::vector<std::string> input_bytes;  // the bytes the scanner sees, per input
   bool malformed_hex = false;
-  for (const auto& text : inputs) {
+  for (const auto &text : inputs) {
     if (want_hex) {
       const HexDecoding d = decode_hex(text);
       input_bytes.push_back(d.bytes);
@@ -307,11 +284,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!dump.faults.empty()) fail("layout fault: " + dump.faults.front(), output);
   if (dump.bytes != expected_bytes) fail("the dump does not show the input bytes", output);
   for (char ch : dump.echoed)
-    if (!is_tokenchar(static_cast<unsigned char>(ch))) fail("echoed a non-token character", output);
+    if (!listpeek::is_tokenchar(static_cast<unsigned char>(ch)))
+      fail("echoed a non-token character", output);
 
   const bool controls_shown = want_verbose && !want_advanced;
   uint64_t last_offset = 0;
-  for (const std::string& event : dump.events) {
+  for (const std::string &event : dump.events) {
     const size_t at = event.rfind('@');
     const uint64_t offset = std::strtoull(event.c_str() + at + 1, nullptr, 10);
     if (offset < last_offset) fail("annotations out of input order: " + event, output);
@@ -325,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Check mode: the dump's errors, each at its input's line and column.
   std::string expected_check;
-  for (const std::string& event : dump.events) {
+  for (const std::string &event : dump.events) {
     if (event[0] != '!') continue;
     const size_t at = event.rfind('@');
     size_t offset = std::strtoull(event.c_str() + at + 1, nullptr, 10);

@@ -1,7 +1,6 @@
 // Command-line tests of listpeek's check mode (--check): one line per error,
 // NAME:LINE:COLUMN: TEXT, and an exit status that says whether there were
-// any; also the carets of the dump at offsets past eight digits, through the
-// program.
+// any.
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,26 +12,20 @@
 #include <gtest/gtest.h>
 
 #include "dump_reader.h"
+#include "listpeek_run.h"
 #include "run_program.h"
 
 namespace {
 
+using vornkit::test::kListpeek;
+using vornkit::test::listpeek;
 using vornkit::test::read_dump;
 using vornkit::test::read_file;
-using vornkit::test::run_program;
 using vornkit::test::RunOptions;
 using vornkit::test::RunResult;
 using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
 using vornkit::test::under_valgrind;
-
-const std::string kListpeek = LISTPEEK_PATH;
-
-RunResult listpeek(const std::vector<std::string> &args, const std::string &input = "",
-                   RunOptions options = {}) {
-  options.stdin_data = input;
-  return run_program(kListpeek, args, options);
-}
 
 // ---------------------------------------------------------------------------
 // One input on standard input (named "-"), its exact lines.
@@ -71,8 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ZeroPrefixed", "01:x", "-:1:1: zero prefixed length\n"},
         CheckCase{"NoDataLength", "0:", "-:1:1: zero prefixed length\n-:1:2: no data length\n"},
         CheckCase{"Rescanning", "{", "-:1:1: rescanning is not supported\n"},
-        CheckCase{"Reserved", "&\\", "-:1:1: reserved punctuation detected\n"
-                                     "-:1:2: reserved punctuation detected\n"},
+        CheckCase{"Reserved", "&\\",
+                  "-:1:1: reserved punctuation detected\n"
+                  "-:1:2: reserved punctuation detected\n"},
         CheckCase{"BadCharacter", "a\n\x80", "-:2:1: bad character detected\n"},
         CheckCase{"Overflow", "18446744073709551616", "-:1:20: overflow in data length\n"},
         CheckCase{"InvalidLength", "3x:abc", "-:1:2: invalid length specification\n"},
@@ -93,8 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"OneList", "(3:abc", "-:1:7: end of input inside 1 list\n"},
         CheckCase{"TwoLists", "((a)(", "-:1:6: end of input inside 2 lists\n"},
         CheckCase{"ListsEndAfterLineFeed", "(\n", "-:2:1: end of input inside 1 list\n"},
-        CheckCase{"QuotedString", "(\"ab",
-                  "-:1:2: end of input inside a quoted string\n-:1:5: end of input inside 1 list\n"},
+        CheckCase{
+            "QuotedString", "(\"ab",
+            "-:1:2: end of input inside a quoted string\n-:1:5: end of input inside 1 list\n"},
         CheckCase{"Escape", "\"a\\",
                   "-:1:1: end of input inside a quoted string\n"
                   "-:1:3: end of input inside an escape sequence\n"},
@@ -115,12 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"VerbatimData", "1:a 5:ab", "-:1:5: end of input inside verbatim data\n"},
         CheckCase{"DataNotBegun", "12:", "-:1:1: end of input inside verbatim data\n"},
         CheckCase{"Length", "a 12", "-:1:3: end of input inside a length\n"},
-        CheckCase{"ZeroLength", "0", "-:1:1: zero prefixed length\n-:1:1: end of input inside a length\n"},
+        CheckCase{"ZeroLength", "0",
+                  "-:1:1: zero prefixed length\n-:1:1: end of input inside a length\n"},
         CheckCase{"LengthBeforeString", "3\"ab", "-:1:2: end of input inside a quoted string\n"},
         CheckCase{"DisplayHint", "[abc", "-:1:1: end of input inside a display hint\n"},
         CheckCase{"NestedHintAtEnd", "x[[",
                   "-:1:3: nested display hint\n-:1:2: end of input inside a display hint\n"},
-        CheckCase{"HintClosedByParen", "[(", "-:1:2: unmatched display hint\n-:1:3: end of input inside 1 list\n"},
+        CheckCase{"HintClosedByParen", "[(",
+                  "-:1:2: unmatched display hint\n-:1:3: end of input inside 1 list\n"},
         CheckCase{"HintAndData", "([5:ab",
                   "-:1:2: end of input inside a display hint\n"
                   "-:1:3: end of input inside verbatim data\n"
@@ -134,14 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Positions, Check,
     ::testing::Values(
-        CheckCase{"LinesAndColumns", "a\n  {\r\n\t~", "-:2:3: rescanning is not supported\n"
-                                                       "-:3:2: bad character detected\n"},
+        CheckCase{"LinesAndColumns", "a\n  {\r\n\t~",
+                  "-:2:3: rescanning is not supported\n"
+                  "-:3:2: bad character detected\n"},
         CheckCase{"LineFeedsInData", "7:a\nb\nc\nd{", "-:4:2: rescanning is not supported\n"},
         CheckCase{"DataEndsInLineFeed", "2:a\n{", "-:2:1: rescanning is not supported\n"},
         CheckCase{"DataRunEndsInTwoLineFeeds", "4:a\n\nz{", "-:3:2: rescanning is not supported\n"},
         CheckCase{"DataStartsWithLineFeed", "4:\nabc{", "-:2:4: rescanning is not supported\n"},
         CheckCase{"DataRunAfterLineFeed", "5:\na\nbc{", "-:3:3: rescanning is not supported\n"},
-        CheckCase{"LongLine", std::string(70000, ' ') + "{", "-:1:70001: rescanning is not supported\n"}),
+        CheckCase{"LongLine", std::string(70000, ' ') + "{",
+                  "-:1:70001: rescanning is not supported\n"}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -178,11 +177,14 @@ TEST(CheckFiles, UnreadableInputsGiveStatusTwo) {
     std::string out, err;
   };
   const Case cases[] = {
-      {{"--check", "no-such-file", good}, "",
+      {{"--check", "no-such-file", good},
+       "",
        "listpeek: can't open `no-such-file': No such file or directory\n\n"},
-      {{"--check", bad, "no-such-file"}, bad + ":1:1: rescanning is not supported\n",
+      {{"--check", bad, "no-such-file"},
+       bad + ":1:1: rescanning is not supported\n",
        "listpeek: can't open `no-such-file': No such file or directory\n\n"},
-      {{"--check", scratch_dir(), bad}, bad + ":1:1: rescanning is not supported\n",
+      {{"--check", scratch_dir(), bad},
+       bad + ":1:1: rescanning is not supported\n",
        "listpeek: error reading input: Is a directory\n\n"},
   };
   for (const Case &c : cases) {
@@ -215,9 +217,11 @@ TEST(CheckFiles, HexInput) {
     int status;
   };
   const Case cases[] = {
-      {"28 0a\n7b", "-:2:1: rescanning is not supported\n-:2:2: end of input inside 1 list\n", "", 1},
+      {"28 0a\n7b", "-:2:1: rescanning is not supported\n-:2:2: end of input inside 1 list\n", "",
+       1},
       {"28 29", "", "", 0},
-      {"7b 28 zz", "-:1:1: rescanning is not supported\n", "listpeek: non hex-digit encountered\n\n", 2},
+      {"7b 28 zz", "-:1:1: rescanning is not supported\n",
+       "listpeek: non hex-digit encountered\n\n", 2},
       {"2829 2", "", "listpeek: error reading second hex nibble\n\n", 2},
       {"284g", "", "listpeek: second hex nibble is not a hex-digit\n\n", 2},
   };
@@ -329,37 +333,6 @@ TEST(CheckResources, MemoryDoesNotGrowWithInput) {
 
   RunResult r = listpeek({"--check"}, deep);
   EXPECT_EQ(r.out, "-:1:8388609: end of input inside 8388608 lists\n");
-}
-
-// ---------------------------------------------------------------------------
-// The dump past 100 million bytes with --decimal, where the offset field
-// grows to nine digits: the carets stay under their byte.
-
-TEST(WideOffsets, CaretsStayUnderTheirBytePastOneHundredMillion) {
-  if (under_valgrind()) GTEST_SKIP() << "100 MB take too long under valgrind";
-  // A verbatim item fills the input up to offset 99999998; then a brace at
-  // 99999999 (column 15, eight digits) and a tilde at 100000000.
-  const std::string prefix = "99999990:";
-  std::string input = prefix;
-  input.resize(prefix.size() + 99999990, 'x');
-  input += "{~";
-  ASSERT_EQ(input.size(), 100000001u);
-
-  RunOptions o;
-  o.keep_stdout_tail = 1000;
-  RunResult r = listpeek({"--decimal"}, input, o);
-  EXPECT_EQ(r.status, 0);
-  const std::string tail =
-      "99999984  78 78 78 78 78 78 78 78  78 78 78 78 78 78 78 7b  |xxxxxxxxxxxxxxx{|\n"
-      "                                                        ^                   ^\n"
-      "          Error: rescanning is not supported\n"
-      "100000000                                                    |                |\n"
-      "100000000  7e                                                |~|\n"
-      "           ^                                                  ^\n"
-      "          Error: bad character detected\n"
-      "100000001                                                    | |\n";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
 }  // namespace

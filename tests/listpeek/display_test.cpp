@@ -1,6 +1,6 @@
 // In-process tests of listpeek's dump display, for states that would take
-// gigabytes of input to reach through the program: the display functions are
-// compiled into this test from the program's own source.
+// gigabytes of input to reach through the program: the display functions
+// are called directly, on a display state set up by the test.
 
 #include <unistd.h>
 
@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#define main listpeek_main
-#include "../../src/listpeek/main.cpp"
-#undef main
+#include "dump.h"
+#include "io.h"
+#include "options.h"
 
 namespace {
+
+using namespace listpeek;
 
 // Runs `body` with standard output sent to a temporary file and returns what
 // it wrote.
@@ -21,7 +23,7 @@ template <typename Body>
 std::string capture_stdout(Body body) {
   std::fflush(stdout);
   const int saved = dup(1);
-  FILE* sink = std::tmpfile();
+  FILE *sink = std::tmpfile();
   dup2(fileno(sink), 1);
   body();
   out_flush();
@@ -37,8 +39,8 @@ std::string capture_stdout(Body body) {
 class DisplayState : public ::testing::Test {
  protected:
   void SetUp() override {
-    databufferlen = skipdatabufferlen = nbytesprinted = 0;
-    databufferoffset = 0;
+    display_reset();
+    output_reset(false);
     verbose = decimal = advanced = assume_hex = 0;
   }
 };
@@ -78,7 +80,7 @@ TEST_F(DisplayState, CaretsStayUnderTheirByteAcrossTheWidening) {
     SetUp();
     decimal = c.decimal;
     verbose = 1;
-    databufferoffset = c.start;
+    display.databufferoffset = c.start;
     const std::string out = capture_stdout([] {
       addrawdata('(');
       printctl("open");
@@ -92,7 +94,7 @@ TEST_F(DisplayState, CaretsStayUnderTheirByteAcrossTheWidening) {
 // The longest cursor line: twenty digits and a mark in the last column.
 TEST_F(DisplayState, LongestCursorLine) {
   decimal = 1;
-  databufferoffset = 18446744073709551600UL;
+  display.databufferoffset = 18446744073709551600UL;
   const std::string out = capture_stdout([] {
     for (int i = 0; i < 15; ++i) addrawdata('(');
     addrawdata('!');

@@ -1,0 +1,13 @@
+// listpeek: the option flags, set once by the option loop (cli.cpp) and read
+// by the reader, the dump and check mode.
+#pragma once
+
+namespace listpeek {
+
+extern int verbose;     // print control lines
+extern int decimal;     // decimal offsets instead of hexadecimal
+extern int assume_hex;  // the input is a hex dump of the bytes
+extern int advanced;    // suppress control lines even with --verbose
+extern int check;       // no dump: one line per error, with its file, line and column
+
+}  // namespace listpeek
