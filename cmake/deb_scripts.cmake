@@ -1,27 +1,41 @@
-# Run by cpack on the staged files, before it builds a package: the DEB
-# gets what Debian expects of a package beyond the install itself, the
-# copyright file and the changelog under /usr/share/doc/vornkit and the
-# manual pages compressed.  Other packages are left as the install is.
+# Run by cpack on the DEBs it has built.  For a package with a shared
+# library in /usr/lib, cpack writes a postinst and a postrm that run
+# ldconfig; the library package's trigger already has ldconfig run once for
+# every package that activates it, so the DEBs are rebuilt without those two
+# scripts.  A script that does more than that is an error here, not
+# something to drop.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 
-set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
-set(debian_doc "${staged}/share/doc/${CPACK_PACKAGE_NAME}")
-file(MAKE_DIRECTORY "${debian_doc}")
-file(COPY_FILE "${CPACK_VORNKIT_DEB_DIR}/copyright" "${debian_doc}/copyright")
-
-# gzip -9n: the best compression, and no name or time stamp in the
-# header, so the same files give the same package.
-function(vornkit_gzip from to)
-  execute_process(COMMAND gzip -9nc "${from}" OUTPUT_FILE "${to}" RESULT_VARIABLE failed)
+function(vornkit_run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "gzip ${from} failed")
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command} failed")
   endif()
 endfunction()
-vornkit_gzip("${CPACK_VORNKIT_DEB_DIR}/changelog" "${debian_doc}/changelog.gz")
-file(GLOB pages "${staged}/share/man/man*/*.[1-9]")
-foreach(page IN LISTS pages)
-  vornkit_gzip("${page}" "${page}.gz")
-  file(REMOVE "${page}")
+
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  set(tree "${deb}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  vornkit_run(dpkg-deb --raw-extract "${deb}" "${tree}")
+  set(scripts)
+  foreach(script postinst postrm)
+    if(EXISTS "${tree}/DEBIAN/${script}")
+      file(STRINGS "${tree}/DEBIAN/${script}" lines)
+      foreach(line IN LISTS lines)
+        string(STRIP "${line}" line)
+        if(NOT line MATCHES "^(#!/bin/sh|set -e|if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then|ldconfig|fi|)$")
+          message(FATAL_ERROR "${deb}: ${script} does more than run ldconfig: ${line}")
+        endif()
+      endforeach()
+      list(APPEND scripts "${tree}/DEBIAN/${script}")
+    endif()
+  endforeach()
+  if(scripts)
+    file(REMOVE ${scripts})
+    vornkit_run(dpkg-deb --root-owner-group -Zgzip --build "${tree}" "${deb}")
+  endif()
+  file(REMOVE_RECURSE "${tree}")
 endforeach()

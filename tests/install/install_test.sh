@@ -43,6 +43,8 @@ $libdir/cmake/Vornkit/VornkitConfigVersion.cmake
 $libdir/cmake/Vornkit/VornkitTargets.cmake
 $libdir/cmake/Vornkit/VornkitTargets-CONFIG.cmake
 $libdir/pkgconfig/keyhash.pc
+share/bash-completion/completions/keyhash
+share/bash-completion/completions/listpeek
 share/doc/Vornkit/LICENSE
 share/doc/Vornkit/examples/mistakes.adv
 share/doc/Vornkit/examples/public-key.adv
