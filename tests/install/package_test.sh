@@ -151,6 +151,8 @@ for elf in "$programs"/usr/bin/* "$tmp/deb/libkeyhash-context1/$lib/libkeyhash_c
   readelf -SW "$elf" >"$tmp/sections"
   ! grep -oE ' \.(symtab|debug_[a-z]+|comment) ' "$tmp/sections" || fail "$elf is not stripped"
 done
+readelf -SW "$dev/$lib/libkeyhash_context.a" >"$tmp/sections"
+! grep -oE ' \.(debug_[a-z]+|comment) ' "$tmp/sections" || fail "the archive keeps its debugging information"
 [ "$(readelf -dW "$tmp/deb/libkeyhash-context1/$lib/libkeyhash_context.so.$version" |
   sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libkeyhash_context.so.1 ] || fail "the library's soname"
 [ "$(readlink "$dev/$lib/libkeyhash_context.so")" = libkeyhash_context.so.1 ] ||
