@@ -10,15 +10,17 @@
 # is missing, an outside C program builds against the -dev package, and
 # `dpkg -r` leaves nothing behind.
 #
-# usage: package_test.sh BUILDDIR SOURCEDIR VERSION MULTIARCH CC [CFLAGS]
+# usage: package_test.sh BUILDDIR SOURCEDIR VERSION MULTIARCH OPTIMISED CC [CFLAGS]
+#   OPTIMISED is 1 for an optimised build, whose calls are fortified.
 set -euo pipefail
 
 build=$1
 source_dir=$2
 version=$3
 multiarch=$4
-cc=$5
-cflags=${6:-}
+optimised=$5
+cc=$6
+cflags=${7:-}
 
 # The DEB's dependencies are read from the programs by dpkg-shlibdeps, which
 # cpack runs on the files that `file` reports as executables.
@@ -72,10 +74,17 @@ while read -r package section depends; do
   [ "$(control "$package" Source)" = vornkit ] || fail "$package: source"
   [ "$(control "$package" Section)" = "$section" ] || fail "$package: section $(control "$package" Section)"
   [ -n "$(control "$package" Maintainer)" ] || fail "$package: no maintainer"
+  # Each dependency named, in that order; a sanitizer build (built with
+  # CFLAGS) depends on the sanitizer runtimes besides.
   depends=${depends//VERSION/$version}
+  depends=${depends//LIBC/$libc_dep}
+  actual=$(control "$package" Depends)
+  if [ -n "$cflags" ]; then
+    actual=$(sed 's/, /\n/g' <<<"$actual" | grep -vE '^lib(asan|ubsan|gcc-s|stdc\+\+)[0-9]' |
+      sed ':a; N; s/\n/, /; ta')
+  fi
   # shellcheck disable=SC2053  # the expected value is a pattern
-  [[ $(control "$package" Depends) == ${depends//LIBC/$libc_dep} ]] ||
-    fail "$package: Depends: $(control "$package" Depends)"
+  [[ $actual == $depends ]] || fail "$package: Depends: $(control "$package" Depends)"
   scripts=$(dpkg-deb --ctrl-tarfile "$(deb "$package")" | tar -t | grep -E 'inst$|rm$' || true)
   [ -z "$scripts" ] || fail "$package: has maintainer scripts: $scripts"
   owners=$(dpkg-deb --contents "$(deb "$package")" | awk '$2 != "root/root"')
@@ -159,7 +168,8 @@ readelf -SW "$dev/$lib/libkeyhash_context.a" >"$tmp/sections"
   fail "the -dev link points to $(readlink "$dev/$lib/libkeyhash_context.so")"
 
 # lintian: no error or warning in any of the three, and of the rest (all
-# it can say, pedantic too) no hardening or symbols tag; what is left is
+# it can say, pedantic too) no hardening or symbols tag, but for the
+# unfortified calls of a build that does not optimise; what is left is
 # shown for whoever reads the log.
 debs=("$(deb vornkit)" "$(deb libkeyhash-context1)" "$(deb libkeyhash-context-dev)")
 if ! lintian --fail-on error,warning -EvIL +pedantic --tag-display-limit 0 "${debs[@]}" \
@@ -169,7 +179,10 @@ if ! lintian --fail-on error,warning -EvIL +pedantic --tag-display-limit 0 "${de
 fi
 echo "== lintian"
 cat "$tmp/lintian.log"
-! grep -E '^[EWIPX]: [^ ]+ (hardening-|[a-z-]*symbols)' "$tmp/lintian.log" ||
+unfortified=
+[ "$optimised" = 1 ] || unfortified=hardening-no-fortify-functions
+! grep -E '^[EWIPX]: [^ ]+ (hardening-|[a-z-]*symbols)' "$tmp/lintian.log" |
+  grep -v " ${unfortified:-none} " ||
   fail "lintian reports hardening or symbols tags"
 
 # --- DEBs installed ------------------------------------------------------------
