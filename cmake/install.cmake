@@ -17,12 +17,14 @@ install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${vornkit_examples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # bash completion, where bash-completion loads it on the first use of the
-# command.  The DEB has the same.
+# command, the DEB's as well; zsh's, where zsh looks for functions under
+# this prefix (the DEB's in the directory Debian keeps for packages).
 foreach(program keyhash listpeek)
   install(FILES completions/${program}.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program}
     COMPONENT programs)
 endforeach()
+install(FILES completions/_vornkit DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 
 # What lets other projects use the library installed in LIBDIR: the CMake
 # package (find_package(Vornkit): the exported targets, its config and
@@ -87,6 +89,8 @@ set(deb_dev libkeyhash-context-dev)
 
 install(TARGETS keyhash listpeek RUNTIME DESTINATION bin COMPONENT programs EXCLUDE_FROM_ALL)
 install(FILES ${vornkit_examples} DESTINATION share/doc/vornkit/examples
+  COMPONENT programs EXCLUDE_FROM_ALL)
+install(FILES completions/_vornkit DESTINATION share/zsh/vendor-completions
   COMPONENT programs EXCLUDE_FROM_ALL)
 install(TARGETS keyhash_context_shared EXPORT VornkitDebTargets
   LIBRARY DESTINATION ${deb_libdir} COMPONENT runtime EXCLUDE_FROM_ALL

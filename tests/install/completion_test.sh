@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the programs and their bash completion into a scratch prefix,
+# Installs the programs and their shell completion into a scratch prefix,
 # has bash-completion find and load each program's completion there as it
 # does on first use of the command, and runs the completion function on
 # partial words: options complete, other words are left to file names.
 # Each program's completion offers exactly the options its --help lists.
+# Then zsh, with the installed functions, completes partial options too.
 #
 # usage: completion_test.sh BUILDDIR
 set -euo pipefail
@@ -19,8 +20,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-cmake --install "$build" --component programs --prefix "$tmp/prefix" >"$tmp/install.log" ||
-  { cat "$tmp/install.log"; fail "cmake --install --component programs failed"; }
+cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" ||
+  { cat "$tmp/install.log"; fail "cmake --install failed"; }
 
 # Prints what completing the last of the words gives, one reply a line, in
 # a bash that has only bash-completion and the scratch prefix's share
@@ -73,5 +74,22 @@ for program in keyhash listpeek; do
   diff -u --label "$program --help" --label completion "$tmp/help" "$tmp/offered" ||
     fail "the completion of $program offers other options than its --help lists (completions/$program.bash)"
 done
+
+# zsh, where it is installed: the programs' options from their --help.
+if command -v zsh >/dev/null; then
+  # The program, the partial option, and the line completion makes of it.
+  while read -r program partial completed; do
+    zsh -f "$(dirname "$0")/zsh_complete.zsh" "$tmp/prefix/share/zsh/site-functions" \
+      "$tmp/prefix/bin" "$program $completed" "$program $partial" >"$tmp/zsh.log" 2>&1 ||
+      { cat -v "$tmp/zsh.log"; fail "zsh does not complete '$program $partial' to '$completed'"; }
+  done <<'EOF'
+keyhash --ch --check
+keyhash --k --key-file
+listpeek --de --decimal
+listpeek --as --assume-hex
+EOF
+else
+  echo "zsh is not installed: its completion is not tried"
+fi
 
 echo "completion: ok"

@@ -54,6 +54,7 @@ share/doc/Vornkit/examples/public-key.sums
 share/doc/Vornkit/examples/secret.key
 share/man/man1/keyhash.1
 share/man/man1/listpeek.1
+share/zsh/site-functions/_vornkit
 EOF
 diff -u --label expected --label installed "$tmp/expected" "$tmp/installed" ||
   fail "the install holds other files than expected"

@@ -134,7 +134,7 @@ while read -r package files; do
   zcat "$doc/changelog.gz" | head -n 1 | grep -q "^vornkit ($version) " ||
     fail "$package: changelog starts: $(zcat "$doc/changelog.gz" | head -n 1)"
 done <<'EOF'
-vornkit usr/bin/keyhash usr/bin/listpeek usr/share/man/man1/keyhash.1.gz usr/share/man/man1/listpeek.1.gz usr/share/bash-completion/completions/keyhash usr/share/bash-completion/completions/listpeek usr/share/doc/vornkit/examples/mistakes.adv usr/share/doc/vornkit/examples/public-key.adv usr/share/doc/vornkit/examples/public-key.canon usr/share/doc/vornkit/examples/public-key.hex usr/share/doc/vornkit/examples/public-key.sums usr/share/doc/vornkit/examples/secret.key
+vornkit usr/bin/keyhash usr/bin/listpeek usr/share/man/man1/keyhash.1.gz usr/share/man/man1/listpeek.1.gz usr/share/bash-completion/completions/keyhash usr/share/bash-completion/completions/listpeek usr/share/zsh/vendor-completions/_vornkit usr/share/doc/vornkit/examples/mistakes.adv usr/share/doc/vornkit/examples/public-key.adv usr/share/doc/vornkit/examples/public-key.canon usr/share/doc/vornkit/examples/public-key.hex usr/share/doc/vornkit/examples/public-key.sums usr/share/doc/vornkit/examples/secret.key
 libkeyhash-context1 LIB/libkeyhash_context.so.1 LIB/libkeyhash_context.so.VERSION usr/share/lintian/overrides/libkeyhash-context1
 libkeyhash-context-dev usr/include/keyhash.h LIB/libkeyhash_context.so LIB/libkeyhash_context.a LIB/cmake/Vornkit/VornkitConfig.cmake LIB/cmake/Vornkit/VornkitConfigVersion.cmake LIB/cmake/Vornkit/VornkitTargets.cmake LIB/cmake/Vornkit/VornkitTargets-CONFIG.cmake LIB/pkgconfig/keyhash.pc
 EOF
@@ -148,6 +148,7 @@ while read -r packaged source_file; do
 done <<EOF2
 $programs/usr/share/bash-completion/completions/keyhash completions/keyhash.bash
 $programs/usr/share/bash-completion/completions/listpeek completions/listpeek.bash
+$programs/usr/share/zsh/vendor-completions/_vornkit completions/_vornkit
 $programs/usr/share/doc/vornkit/examples/public-key.canon examples/public-key.canon
 $programs/usr/share/doc/vornkit/examples/secret.key examples/secret.key
 $dev/usr/include/keyhash.h include/keyhash.h
