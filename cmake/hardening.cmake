@@ -29,12 +29,12 @@ check_cxx_source_compiles([=[
 #endif
 int main() { return 0; }
 ]=] VORNKIT_HAVE_DYNAMIC_OBJECT_SIZE)
-#
+
 # listpeek builds each dump line with two-byte copies into an output buffer
 # whose room the compiler knows only at run time: level 3 turns each copy
-# into a call of the checking memcpy, and the dump of a large file takes
-# four times as long.  Level 2 checks the copies whose sizes are known when
-# compiling, at no cost there, and is what listpeek gets.
+# into a call of the checking memcpy, which makes the dump several times
+# slower.  Level 2 checks the copies whose sizes are known when compiling,
+# at no cost there, and is what listpeek gets.
 if(VORNKIT_HAVE_DYNAMIC_OBJECT_SIZE)
   set(vornkit_fortify_level "$<IF:$<STREQUAL:$<TARGET_PROPERTY:NAME>,listpeek>,2,3>")
 else()
