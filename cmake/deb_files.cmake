@@ -1,27 +1,33 @@
-# Run by cpack on the staged files, before it builds a package: the DEB
-# gets what Debian expects of a package beyond the install itself, the
-# copyright file and the changelog under /usr/share/doc/vornkit and the
-# manual pages compressed.  Other packages are left as the install is.
+# Run by cpack on the staged files of the DEBs, before it builds them: the
+# programs, the shared library and the archive are stripped as Debian
+# strips them (their debugging information belongs in separate packages),
+# the compiler's .comment and .note sections out as well, and the archive
+# without time stamps or owners, so the same build gives the same package.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 
-set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
-set(debian_doc "${staged}/share/doc/${CPACK_PACKAGE_NAME}")
-file(MAKE_DIRECTORY "${debian_doc}")
-file(COPY_FILE "${CPACK_VORNKIT_DEB_DIR}/copyright" "${debian_doc}/copyright")
-
-# gzip -9n: the best compression, and no name or time stamp in the
-# header, so the same files give the same package.
-function(vornkit_gzip from to)
-  execute_process(COMMAND gzip -9nc "${from}" OUTPUT_FILE "${to}" RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "gzip ${from} failed")
+find_program(strip NAMES ${CPACK_VORNKIT_STRIP} strip REQUIRED)
+set(sections --remove-section=.comment --remove-section=.note)
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(file IN LISTS staged)
+  if(IS_SYMLINK "${file}")
+    continue()
   endif()
-endfunction()
-vornkit_gzip("${CPACK_VORNKIT_DEB_DIR}/changelog" "${debian_doc}/changelog.gz")
-file(GLOB pages "${staged}/share/man/man*/*.[1-9]")
-foreach(page IN LISTS pages)
-  vornkit_gzip("${page}" "${page}.gz")
-  file(REMOVE "${page}")
+  file(READ "${file}" magic LIMIT 8 HEX)
+  if(magic MATCHES "^7f454c46")
+    if(file MATCHES "\\.so(\\.[0-9]+)*$")
+      set(how --strip-unneeded)
+    else()
+      set(how --strip-all)
+    endif()
+  elseif(magic STREQUAL "213c617263683e0a")
+    set(how --strip-debug --enable-deterministic-archives)
+  else()
+    continue()
+  endif()
+  execute_process(COMMAND "${strip}" ${how} ${sections} "${file}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${strip} ${file} failed")
+  endif()
 endforeach()

@@ -43,6 +43,8 @@ $libdir/cmake/Vornkit/VornkitConfigVersion.cmake
 $libdir/cmake/Vornkit/VornkitTargets.cmake
 $libdir/cmake/Vornkit/VornkitTargets-CONFIG.cmake
 $libdir/pkgconfig/keyhash.pc
+share/bash-completion/completions/keyhash
+share/bash-completion/completions/listpeek
 share/doc/Vornkit/LICENSE
 share/doc/Vornkit/examples/mistakes.adv
 share/doc/Vornkit/examples/public-key.adv
@@ -52,6 +54,7 @@ share/doc/Vornkit/examples/public-key.sums
 share/doc/Vornkit/examples/secret.key
 share/man/man1/keyhash.1
 share/man/man1/listpeek.1
+share/zsh/site-functions/_vornkit
 EOF
 diff -u --label expected --label installed "$tmp/expected" "$tmp/installed" ||
   fail "the install holds other files than expected"
