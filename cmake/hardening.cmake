@@ -34,9 +34,9 @@ int main() { return 0; }
 # whose room the compiler knows only at run time: level 3 turns each copy
 # into a call of the checking memcpy, which makes the dump several times
 # slower.  Level 2 checks the copies whose sizes are known when compiling,
-# at no cost there, and is what listpeek gets.
+# at no cost there, and is what listpeek's program and core library get.
 if(VORNKIT_HAVE_DYNAMIC_OBJECT_SIZE)
-  set(vornkit_fortify_level "$<IF:$<STREQUAL:$<TARGET_PROPERTY:NAME>,listpeek>,2,3>")
+  set(vornkit_fortify_level "$<IF:$<IN_LIST:$<TARGET_PROPERTY:NAME>,listpeek;listpeek_core>,2,3>")
 else()
   set(vornkit_fortify_level 2)
 endif()
