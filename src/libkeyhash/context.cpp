@@ -1,8 +1,10 @@
 // SHA-256 and HMAC-SHA256 on the context record, behind the C API of
-// keyhash.h.  The compression runs through compress_blocks
-// (transform.cpp), which calls the portable transform
-// (sha256_portable.cpp) or one of the transforms on CPU extensions
-// that this CPU has.
+// keyhash.h, and the internal update of two contexts together (pair.h).
+// The compression runs through compress_blocks and compress_blocks2
+// (transform.cpp), which call the portable transform
+// (sha256_portable.cpp) or one of the transforms on CPU extensions that
+// this CPU has.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "context_internal.h"
+#include "pair.h"
 #include "transform.h"
 
 namespace {
@@ -50,6 +53,52 @@ void flush_full_buffer(keyhash_context_t hd) {
   keyhash_impl::compress_blocks(hd->h, hd->buf, 1);
   hd->count = 0;
   count_blocks(hd, 1);
+}
+
+// The first stage of an update: flushes a full buffer, then tops up a
+// partial one from the input and compresses it once it is full.  Returns
+// false when nothing is left for the later stages (a finalized context, a
+// null buffer, or input that all went into buf); else buf is empty and
+// inbuf and length say what is left.
+bool take_head(keyhash_context_t hd, const unsigned char *&inbuf, size_t &length) {
+  if (hd->finalized) return false;
+  flush_full_buffer(hd);
+  if (inbuf == nullptr) return false;
+  if (hd->count > 0) {
+    for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
+    flush_full_buffer(hd);
+    if (length == 0) return false;
+  }
+  return true;
+}
+
+// Compresses the whole blocks that input a and input b have at once
+// together, and moves both past them.
+void take_blocks_together(keyhash_context_t a, const unsigned char *&in_a, size_t &length_a,
+                          keyhash_context_t b, const unsigned char *&in_b, size_t &length_b) {
+  const size_t nblocks = std::min(length_a, length_b) / blocksize;
+  if (nblocks == 0) return;
+  keyhash_impl::compress_blocks2(a->h, in_a, b->h, in_b, nblocks);
+  count_blocks(a, nblocks);
+  count_blocks(b, nblocks);
+  in_a += nblocks * blocksize;
+  in_b += nblocks * blocksize;
+  length_a -= nblocks * blocksize;
+  length_b -= nblocks * blocksize;
+}
+
+// The last stage of an update, with buf empty: whole blocks straight from
+// the caller's memory, without a copy and all of them in one call, then
+// the tail into buf.
+void take_rest(keyhash_context_t hd, const unsigned char *inbuf, size_t length) {
+  if (length >= blocksize) {
+    const size_t nblocks = length / blocksize;
+    keyhash_impl::compress_blocks(hd->h, inbuf, nblocks);
+    count_blocks(hd, nblocks);
+    inbuf += nblocks * blocksize;
+    length -= nblocks * blocksize;
+  }
+  for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
 }
 
 void finalize(keyhash_context_t hd) {
@@ -137,27 +186,8 @@ keyhash_context_t _vorn_keyhash_new(const void *key, size_t keylen) {
 }
 
 void _vorn_keyhash_update(keyhash_context_t hd, const void *buffer, size_t length) {
-  if (hd->finalized) return;
-  flush_full_buffer(hd);
-  if (buffer == nullptr) return;
-
   auto inbuf = static_cast<const unsigned char *>(buffer);
-  if (hd->count > 0) {
-    for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
-    flush_full_buffer(hd);
-    if (length == 0) return;
-  }
-  // Whole blocks straight from the caller's memory, without a copy, and
-  // all of them in one call.
-  if (length >= blocksize) {
-    const size_t nblocks = length / blocksize;
-    keyhash_impl::compress_blocks(hd->h, inbuf, nblocks);
-    hd->count = 0;
-    count_blocks(hd, nblocks);
-    inbuf += nblocks * blocksize;
-    length -= nblocks * blocksize;
-  }
-  for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
+  if (take_head(hd, inbuf, length)) take_rest(hd, inbuf, length);
 }
 
 const unsigned char *_vorn_keyhash_finalize(keyhash_context_t hd, size_t *r_dlen) {
@@ -218,3 +248,23 @@ int _vorn_keyhash_file(void *result, size_t resultsize, const char *filename, co
 }
 
 }  // extern "C"
+
+namespace keyhash_impl {
+
+void update_pair(keyhash_context_t a, const void *buffer_a, size_t length_a, keyhash_context_t b,
+                 const void *buffer_b, size_t length_b) {
+  if (a == b) {
+    _vorn_keyhash_update(a, buffer_a, length_a);
+    _vorn_keyhash_update(b, buffer_b, length_b);
+    return;
+  }
+  auto in_a = static_cast<const unsigned char *>(buffer_a);
+  auto in_b = static_cast<const unsigned char *>(buffer_b);
+  const bool more_a = take_head(a, in_a, length_a);
+  const bool more_b = take_head(b, in_b, length_b);
+  if (more_a && more_b) take_blocks_together(a, in_a, length_a, b, in_b, length_b);
+  if (more_a) take_rest(a, in_a, length_a);
+  if (more_b) take_rest(b, in_b, length_b);
+}
+
+}  // namespace keyhash_impl

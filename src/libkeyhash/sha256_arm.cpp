@@ -93,6 +93,33 @@ KEYHASH_ARM_SHA2_TARGET void arm_sha2_blocks(u32 h[8], const unsigned char *data
   store_state(s, h);
 }
 
+// Two messages block by block, their groups of rounds in turn: each
+// sha256h and sha256h2 waits on the group before it in its own message
+// only, so the other message's rounds run in that wait.
+KEYHASH_ARM_SHA2_TARGET void arm_sha2_blocks2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
+                                              const unsigned char *data_b, size_t nblocks) {
+  stream a, b;
+  load_state(a, h_a);
+  load_state(b, h_b);
+  for (; nblocks > 0; nblocks--, data_a += 64, data_b += 64) {
+    start_block(a, data_a);
+    start_block(b, data_b);
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#else
+#pragma GCC unroll 16
+#endif
+    for (int i = 0; i < 16; i++) {
+      group(a, i);
+      group(b, i);
+    }
+    feed_forward(a);
+    feed_forward(b);
+  }
+  store_state(a, h_a);
+  store_state(b, h_b);
+}
+
 }  // namespace keyhash_impl
 
 #endif  // KEYHASH_HAVE_ARM_SHA2

@@ -26,6 +26,7 @@
 #include "keyhash.h"
 #include "context_internal.h"
 #include "known_answers.h"
+#include "pair.h"
 #include "reference_digest.h"
 #include "run_program.h"
 #include "test_bytes.h"
@@ -178,6 +179,47 @@ TEST(KeyhashUpdate, NullBufferAndEmptyPieces) {
   _vorn_keyhash_update(hd, data.data() + 30, 70);
   EXPECT_EQ(hex(_vorn_keyhash_finalize(hd, nullptr), 32), hex(reference("k", data)));
   _vorn_keyhash_release(hd);
+}
+
+// Two contexts fed together give what two updates give, also where one
+// side has nothing to compress together: a null or empty piece, a
+// finalized context, or the same context on both sides.
+TEST(KeyhashPair, FedTogetherAsByTwoUpdates) {
+  const std::string x = pattern(64 * 9 + 20, 30), y = pattern(64 * 4 + 3, 31);
+  struct {
+    const char *what;
+    bool x_null, finalize_a_first, same_context;
+    size_t x_length;
+  } const cases[] = {
+      {"both with data", false, false, false, x.size()},
+      {"first piece empty", false, false, false, 0},
+      {"first buffer null", true, false, false, 12345},
+      {"first context finalized", false, true, false, x.size()},
+      {"one context on both sides", false, false, true, x.size()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    keyhash_context_t a = _vorn_keyhash_new("a", 1);
+    keyhash_context_t b = c.same_context ? a : _vorn_keyhash_new(nullptr, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    _vorn_keyhash_update(a, y.data(), 10);
+    if (c.finalize_a_first) {
+      ASSERT_NE(_vorn_keyhash_finalize(a, nullptr), nullptr);
+    }
+    keyhash_impl::update_pair(a, c.x_null ? nullptr : x.data(), c.x_length, b, y.data(), y.size());
+    const std::string fed_a = c.x_null || c.finalize_a_first ? "" : x.substr(0, c.x_length);
+    if (c.same_context) {
+      EXPECT_EQ(hex(_vorn_keyhash_finalize(a, nullptr), 32),
+                hex(reference("a", y.substr(0, 10) + fed_a + y)));
+    } else {
+      EXPECT_EQ(hex(_vorn_keyhash_finalize(a, nullptr), 32),
+                hex(reference("a", y.substr(0, 10) + fed_a)));
+      EXPECT_EQ(hex(_vorn_keyhash_finalize(b, nullptr), 32), hex(reference(std::nullopt, y)));
+      _vorn_keyhash_release(b);
+    }
+    _vorn_keyhash_release(a);
+  }
 }
 
 // Once finished, a context keeps its digest: more data is ignored and a

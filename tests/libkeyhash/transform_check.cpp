@@ -5,7 +5,8 @@
 // digests of the shared test pattern (lengths 0 to 300 and around block and
 // read-size boundaries, each key path), the same digest whatever the
 // pieces, and the portable transform's chaining value for runs of 0 to
-// 1000 blocks from every alignment.  The recorded digests come from
+// 1000 blocks from every alignment, with the pair form where there is one
+// and two contexts fed together.  The recorded digests come from
 // libcrypto.
 //
 //   keyhash_transform_check [--expect NAME]
@@ -23,6 +24,7 @@
 
 #include "keyhash.h"
 #include "known_answers.h"
+#include "pair.h"
 #include "test_bytes.h"
 #include "transform.h"
 
@@ -131,13 +133,69 @@ void compare_blocks(const transform_impl &t, const Chain &h, const unsigned char
   check(c == portable, t, what + ": chaining value differs from portable");
 }
 
+// The same for the pair form, where t has one: two chaining values
+// advanced together, each the portable transform's for its own message.
+void compare_pair(const transform_impl &t, const Chain &h_a, const unsigned char *data_a,
+                  const Chain &h_b, const unsigned char *data_b, size_t nblocks,
+                  const std::string &what) {
+  if (t.blocks2 == nullptr) return;
+  Chain a = h_a, b = h_b;
+  t.blocks2(a.data(), data_a, b.data(), data_b, nblocks);
+  Chain portable_a = h_a, portable_b = h_b;
+  keyhash_impl::portable_blocks(portable_a.data(), data_a, nblocks);
+  keyhash_impl::portable_blocks(portable_b.data(), data_b, nblocks);
+  check(a == portable_a && b == portable_b, t,
+        what + ": pair form's chaining values differ from portable");
+}
+
+// Two contexts fed together (update_pair), against the same two fed one
+// after the other, for the pairings of pair_cases(); the sparse long ones
+// only where t has a pair form, to keep the emulated runs short.
+void check_update_pair(const transform_impl &t) {
+  const std::string data_a = vornkit::test::pattern(vornkit::test::pair_case_bytes, 4);
+  const std::string data_b = vornkit::test::pattern(vornkit::test::pair_case_bytes, 5);
+  const std::string prefixes = vornkit::test::pattern(64, 6), key = vornkit::test::pattern(70, 8);
+  int wrong = 0;
+  for (const vornkit::test::PairCase &c : vornkit::test::pair_cases()) {
+    if (t.blocks2 == nullptr && std::max(c.length_a, c.length_b) > 71 * 64) continue;
+    const std::string message_a =
+        prefixes.substr(0, c.prefix_a) + data_a.substr(c.offset_a, c.length_a);
+    const std::string message_b =
+        prefixes.substr(0, c.prefix_b) + data_b.substr(c.offset_b, c.length_b);
+    keyhash_context_t a = _vorn_keyhash_new(nullptr, 0);
+    keyhash_context_t b = _vorn_keyhash_new(key.data(), key.size());
+    if (a == nullptr || b == nullptr) {
+      _vorn_keyhash_release(a);
+      _vorn_keyhash_release(b);
+      wrong++;
+      continue;
+    }
+    _vorn_keyhash_update(a, prefixes.data(), c.prefix_a);
+    _vorn_keyhash_update(b, prefixes.data(), c.prefix_b);
+    keyhash_impl::update_pair(a, data_a.data() + c.offset_a, c.length_a, b,
+                              data_b.data() + c.offset_b, c.length_b);
+    const bool right = hex(_vorn_keyhash_finalize(a, nullptr), 32) == digest(nullptr, message_a) &&
+                       hex(_vorn_keyhash_finalize(b, nullptr), 32) == digest(&key, message_b);
+    _vorn_keyhash_release(a);
+    _vorn_keyhash_release(b);
+    if (!right && wrong++ == 0)
+      check(false, t,
+            "update_pair of " + std::to_string(c.length_a) + " and " + std::to_string(c.length_b) +
+                " bytes at offsets " + std::to_string(c.offset_a) + " and " +
+                std::to_string(c.offset_b) + " after " + std::to_string(c.prefix_a) + " and " +
+                std::to_string(c.prefix_b));
+  }
+  check(wrong == 0, t, std::to_string(wrong) + " pairings fed together gave wrong digests");
+}
+
 void check_transform(const transform_impl &t) {
   for (const vornkit_known_answer &a : vornkit_known_answers) {
     const std::string key = vornkit::test::bytes_of(a.key);
     const std::string want = a.digest;
-    check(digest(a.keyed ? &key : nullptr, vornkit::test::bytes_of(a.data)).substr(0, want.size()) ==
-              want,
-          t, a.what);
+    check(
+        digest(a.keyed ? &key : nullptr, vornkit::test::bytes_of(a.data)).substr(0, want.size()) ==
+            want,
+        t, a.what);
   }
 
   const std::string all = vornkit::test::pattern((1 << 20) + 17, 6);
@@ -158,23 +216,39 @@ void check_transform(const transform_impl &t) {
 
   // Every run length from 0 to 1000 blocks, the offset from the buffer's
   // start turning through 0 to 15; then every offset for a few lengths.
+  // The pair form's second message runs at another offset of other bytes.
   const std::string runs = vornkit::test::pattern(1000 * 64 + 16, 1);
+  const std::string runs_b = vornkit::test::pattern(1000 * 64 + 16, 2);
   const auto *base = reinterpret_cast<const unsigned char *>(runs.data());
-  for (size_t n = 0; n <= 1000; n++)
-    compare_blocks(t, chain_for(static_cast<unsigned>(n)), base + n % 16, n,
-                   std::to_string(n) + " blocks at offset " + std::to_string(n % 16));
-  for (size_t n : {1, 2, 3, 4, 5, 17, 64})
-    for (size_t offset = 0; offset < 16; offset++)
-      compare_blocks(t, chain_for(static_cast<unsigned>(1000 + 16 * n + offset)), base + offset,
-                     n, std::to_string(n) + " blocks at offset " + std::to_string(offset));
+  const auto *base_b = reinterpret_cast<const unsigned char *>(runs_b.data());
+  for (size_t n = 0; n <= 1000; n++) {
+    const std::string what = std::to_string(n) + " blocks at offset " + std::to_string(n % 16);
+    const Chain h = chain_for(static_cast<unsigned>(n));
+    compare_blocks(t, h, base + n % 16, n, what);
+    compare_pair(t, h, base + n % 16, chain_for(static_cast<unsigned>(n + 5000)),
+                 base_b + (n * 7 + 3) % 16, n, what);
+  }
+  for (size_t n : {1, 2, 3, 4, 5, 17, 64}) {
+    for (size_t offset = 0; offset < 16; offset++) {
+      const std::string what = std::to_string(n) + " blocks at offset " + std::to_string(offset);
+      const Chain h = chain_for(static_cast<unsigned>(1000 + 16 * n + offset));
+      compare_blocks(t, h, base + offset, n, what);
+      for (size_t offset_b = 0; offset_b < 16; offset_b++)
+        compare_pair(t, h, base + offset, chain_for(static_cast<unsigned>(offset_b)),
+                     base_b + offset_b, n, what + " and " + std::to_string(offset_b));
+    }
+  }
+  check_update_pair(t);
 
   // Blocks of one byte value, whose schedules hold the extreme words, from
   // the extreme chaining values.
   for (unsigned char fill : {0x00, 0xff, 0x80, 0x7f}) {
     const std::vector<unsigned char> block(3 * 64, fill);
-    for (const Chain &h :
-         {Chain{}, Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}})
+    for (const Chain &h : {Chain{}, Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}}) {
       compare_blocks(t, h, block.data(), 3, "3 blocks of byte " + std::to_string(fill));
+      compare_pair(t, h, block.data(), h, block.data(), 3,
+                   "3 blocks of byte " + std::to_string(fill) + ", twice");
+    }
   }
 }
 

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,9 +25,10 @@
 #include <gtest/gtest.h>
 
 #include "keyhash.h"
-#include "transform.h"
+#include "pair.h"
 #include "reference_digest.h"
 #include "test_bytes.h"
+#include "transform.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ Chain chain_for(unsigned seed) {
 }
 
 // libcrypto's compression, block by block, from the same chaining value.
-Chain libcrypto_blocks(const Chain &h, const unsigned char *data,
-                                    size_t nblocks) {
+Chain libcrypto_blocks(const Chain &h, const unsigned char *data, size_t nblocks) {
   SHA256_CTX ref;
   SHA256_Init(&ref);
   for (int i = 0; i < 8; i++) ref.h[i] = h[i];
@@ -125,6 +125,77 @@ TEST_P(EveryTransform, BlocksMatchLibcryptoAndTheOthers) {
   }
 }
 
+// The pair form, where the transform has one: two chaining values advanced
+// together over runs of every length from 0 to 1000 blocks, each against
+// libcrypto's compression of its own message.  The short runs start at
+// every pair of sixteen alignments, the longer ones at one pair each.
+TEST_P(EveryTransform, PairFormMatchesLibcrypto) {
+  const transform_impl *t = GetParam();
+  if (t->blocks2 == nullptr) GTEST_SKIP() << "transform \"" << t->name << "\" has no pair form";
+  const std::vector<unsigned char> data_a = pattern(1000 * 64 + 16, 2);
+  const std::vector<unsigned char> data_b = pattern(1000 * 64 + 16, 3);
+  unsigned seed = 500;
+  for (size_t nblocks = 0; nblocks <= 1000; nblocks++) {
+    const size_t pairs = nblocks < 34 ? 256 : 1;
+    for (size_t k = 0; k < pairs; k++) {
+      const size_t offset_a = nblocks < 34 ? k / 16 : nblocks % 16;
+      const size_t offset_b = nblocks < 34 ? k % 16 : (nblocks * 7 + 3) % 16;
+      SCOPED_TRACE(::testing::Message()
+                   << nblocks << " blocks at offsets " << offset_a << " and " << offset_b);
+      const Chain h_a = chain_for(seed++), h_b = chain_for(seed++);
+      const unsigned char *p_a = data_a.data() + offset_a, *p_b = data_b.data() + offset_b;
+      Chain a = h_a, b = h_b;
+      t->blocks2(a.data(), p_a, b.data(), p_b, nblocks);
+      EXPECT_EQ(a, libcrypto_blocks(h_a, p_a, nblocks));
+      EXPECT_EQ(b, libcrypto_blocks(h_b, p_b, nblocks));
+    }
+  }
+  // Both messages the same bytes, from the same chaining value.
+  Chain a = chain_for(1), b = chain_for(1);
+  t->blocks2(a.data(), data_a.data(), b.data(), data_a.data(), 5);
+  EXPECT_EQ(a, libcrypto_blocks(chain_for(1), data_a.data(), 5));
+  EXPECT_EQ(b, a);
+}
+
+// Two contexts fed together (update_pair) under every transform, the pair
+// form's or the one-message form in turn, for the pairings of lengths of
+// pair_cases(): both digests against libcrypto's, after one more pair of
+// short pieces fed together.
+TEST_P(EveryTransform, UpdatePairMatchesLibcrypto) {
+  const std::string data_a = vornkit::test::pattern(vornkit::test::pair_case_bytes, 4);
+  const std::string data_b = vornkit::test::pattern(vornkit::test::pair_case_bytes, 5);
+  const std::string prefixes = vornkit::test::pattern(64, 6), more = vornkit::test::pattern(200, 7);
+  const std::string key_a = "first key", key_b = vornkit::test::pattern(70, 8);
+  std::string failed;
+  for (const vornkit::test::PairCase &c : vornkit::test::pair_cases()) {
+    keyhash_context_t a = _vorn_keyhash_new(key_a.data(), key_a.size());
+    keyhash_context_t b = _vorn_keyhash_new(key_b.data(), key_b.size());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    _vorn_keyhash_update(a, prefixes.data(), c.prefix_a);
+    _vorn_keyhash_update(b, prefixes.data(), c.prefix_b);
+    keyhash_impl::update_pair(a, data_a.data() + c.offset_a, c.length_a, b,
+                              data_b.data() + c.offset_b, c.length_b);
+    keyhash_impl::update_pair(a, more.data(), 70, b, more.data() + 70, 130);
+    const std::string got_a = hex(_vorn_keyhash_finalize(a, nullptr), 32);
+    const std::string got_b = hex(_vorn_keyhash_finalize(b, nullptr), 32);
+    _vorn_keyhash_release(a);
+    _vorn_keyhash_release(b);
+    const std::string want_a =
+        reference_hex(key_a, prefixes.substr(0, c.prefix_a) +
+                                 data_a.substr(c.offset_a, c.length_a) + more.substr(0, 70));
+    const std::string want_b =
+        reference_hex(key_b, prefixes.substr(0, c.prefix_b) +
+                                 data_b.substr(c.offset_b, c.length_b) + more.substr(70, 130));
+    if (got_a != want_a || got_b != want_b) {
+      failed = ::testing::PrintToString(std::vector<size_t>{c.prefix_a, c.length_a, c.offset_a,
+                                                            c.prefix_b, c.length_b, c.offset_b});
+      break;
+    }
+  }
+  EXPECT_EQ(failed, "") << "first failing case: prefix, length and offset of a, then of b";
+}
+
 // Blocks of all-zero and all-one bytes, whose schedules hold the extreme
 // words.
 TEST_P(EveryTransform, ExtremeBlocks) {
@@ -132,9 +203,7 @@ TEST_P(EveryTransform, ExtremeBlocks) {
   for (unsigned char fill : {0x00, 0xff, 0x80, 0x7f}) {
     SCOPED_TRACE(static_cast<int>(fill));
     const std::vector<unsigned char> data(3 * 64, fill);
-    for (const Chain &h :
-         {Chain{}, Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u},
-          chain_for(99)}) {
+    for (const Chain &h : {Chain{}, Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}, chain_for(99)}) {
       Chain c = h;
       t->blocks(c.data(), data.data(), 3);
       EXPECT_EQ(c, libcrypto_blocks(h, data.data(), 3));
@@ -165,13 +234,15 @@ struct DigestRow {
 
 std::vector<Key> keys_of_every_length(size_t last) {
   std::vector<Key> keys;
-  for (size_t n = 0; n <= last; n++) keys.push_back(vornkit::test::pattern(n, 1000 + static_cast<unsigned>(n)));
+  for (size_t n = 0; n <= last; n++)
+    keys.push_back(vornkit::test::pattern(n, 1000 + static_cast<unsigned>(n)));
   return keys;
 }
 
 const std::vector<DigestRow> &digest_rows() {
   static const std::vector<DigestRow> rows = {
-      {"every key length, short data", keys_of_every_length(200),
+      {"every key length, short data",
+       keys_of_every_length(200),
        lengths_up_to(200, {247, 248, 255, 256, 257, 511, 512, 513, 1000, 4095, 4096, 4097}),
        {{}}},
       {"each kind of key, up to five blocks",
@@ -187,8 +258,18 @@ const std::vector<DigestRow> &digest_rows() {
       {"cut into pieces",
        {std::nullopt, "", vornkit::test::pattern(20, 8), vornkit::test::pattern(100, 3)},
        {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 129, 1000, 3001, 20000},
-       {{1}, {63, 1}, {64}, {65}, {1000}, {4096}, {0, 7, 0, 57}, {55, 9, 120, 3},
-        {127, 129, 1, 64, 2}, {1, 127}, {7, 640, 3}, {129, 5000}}},
+       {{1},
+        {63, 1},
+        {64},
+        {65},
+        {1000},
+        {4096},
+        {0, 7, 0, 57},
+        {55, 9, 120, 3},
+        {127, 129, 1, 64, 2},
+        {1, 127},
+        {7, 640, 3},
+        {129, 5000}}},
   };
   return rows;
 }
