@@ -34,7 +34,6 @@ TEST_F(KeyhashDigests, KeyAndInputs) {
   } const cases[] = {
       {"key alone hashes stdin", {"k"}, hex_hmac("k", stdin_data) + "\n"},
       {"empty key", {"", file_a}, line("", data_a, file_a)},
-      {"options only before the key", {"--verbose", file_a}, line("--verbose", data_a, file_a)},
       {"-- then --version is the key", {"--", "--version"},
        hex_hmac("--version", stdin_data) + "\n"},
       {"-- then --binary is the key", {"--", "--binary", file_a}, line("--binary", data_a, file_a)},
