@@ -266,25 +266,29 @@ TEST_F(KeyhashDigests, OutputThatFillsUpPartWay) {
 // Each allocation of a run fails in turn, until one run gets through.
 // Whichever it is, the run ends with a message of its own, a status other
 // than 0 and no digest or OK line that was not earned; and every kind of
-// failure shows up: the key's copy, the self-test's contexts, an input's
-// context and the outer hash of its HMAC.
+// failure shows up: the hash of a long key, the self-test's contexts, an
+// input's context and the outer hash of its HMAC.
 TEST_F(KeyhashDigests, AllocationFailures) {
   const std::string nomem = ": Cannot allocate memory\n";
   const std::string no_context = "keyhash: can't allocate context" + nomem;
   const std::string selftest = "keyhash: fatal error: self-test failed\n";
   const std::string no_outer_hash = "keyhash: error computing HMAC" + nomem;
-  // Long enough to outgrow the first buffers it is read into.
+  // Longer than a block, so that it is hashed as it is read.
   const std::string long_key(1000, 'L');
   const std::string key_file = scratch_file("alloc-key", long_key);
   const std::string list = scratch_file("alloc-list", line("k", data_a, file_a));
   struct {
     const char *what;
     std::vector<std::string> args;
-    std::string out;
+    std::string out, key_message;  // the failure of the key's hash, if any
   } const cases[] = {
-      {"key argument, standard input", {"k"}, hex_hmac("k", "data") + "\n"},
-      {"long key file, a file", {"--key-file", key_file, file_a}, line(long_key, data_a, file_a)},
-      {"check", {"--check", "k", list}, file_a + ": OK\n"},
+      {"key argument, standard input", {"k"}, hex_hmac("k", "data") + "\n", ""},
+      {"long key argument", {long_key, file_a}, line(long_key, data_a, file_a), no_context},
+      {"long key file, a file",
+       {"--key-file", key_file, file_a},
+       line(long_key, data_a, file_a),
+       "keyhash: can't read key file `" + key_file + "'" + nomem},
+      {"check", {"--check", "k", list}, file_a + ": OK\n", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,6 +319,9 @@ TEST_F(KeyhashDigests, AllocationFailures) {
     }
     for (const std::string &m : {no_context, selftest, no_outer_hash})
       EXPECT_EQ(messages.count(m), 1u) << "never seen: " << m;
+    if (!c.key_message.empty()) {
+      EXPECT_EQ(messages.count(c.key_message), 1u) << "never seen: " << c.key_message;
+    }
   }
 }
 

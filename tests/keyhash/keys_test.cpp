@@ -360,8 +360,8 @@ TEST_F(KeyhashKeyFaults, FreedMemoryHoldsNoKeyMaterial) {
   const std::string short_key = "0123456789-short-key";
   const std::string long_key = no_nul_pattern(100, 3);
   const std::string long_digest = sha256(long_key);
-  // Longer than the key file's first buffer, which is outgrown: only the
-  // first 256 bytes are looked for, which the outgrown buffer holds.
+  // Longer than the piece the key file is read through: only the first 256
+  // bytes are looked for (check_free's limit).
   const std::string longer_key = no_nul_pattern(1000, 4);
   const std::string longer_digest = sha256(longer_key);
   struct {
