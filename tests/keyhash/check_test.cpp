@@ -346,13 +346,19 @@ TEST_F(KeyhashCheck, ListsAsTheyCome) {
       {"control bytes read back escaped",
        "\\" + hex_hmac("k", "changed") + "  report.pdf: OK\\x1B[8m\n" + entry("esc\x1b[8m"), {},
        "\\report.pdf: OK\\x1b[8m: OK\n\\esc\\x1b[8m: OK\n", "", 0},
-      {"a control byte in a name that cannot be opened", hex_one + "  gone\x07\n", {},
-       "\\gone\\x07: FAILED open or read\n",
-       "\\keyhash: can't open `gone\\x07': No such file or directory\n" + unreadable, 1},
-      {"a bad escape", "\\" + hex_one + "  one\\x4\n" + "\\" + hex_one + "  one\\xg0\n", {}, "",
+      {"control bytes in a name that cannot be opened", hex_one + "  gone\x01\x1f\x7f\n", {},
+       "\\gone\\x01\\x1f\\x7f: FAILED open or read\n",
+       "\\keyhash: can't open `gone\\x01\\x1f\\x7f': No such file or directory\n" + unreadable,
+       1},
+      {"no control byte: as it is", hex_one + "  gone ~\x80\n", {}, "gone ~\x80: FAILED open or read\n",
+       "keyhash: can't open `gone ~\x80': No such file or directory\n" + unreadable, 1},
+      {"a bad escape",
+       "\\" + hex_one + "  one\\x4\n" + "\\" + hex_one + "  one\\xg0\n" + "\\" + hex_one +
+           "  one\\x4g\n",
+       {}, "",
        "keyhash: `sums', line 1" + not_line + "keyhash: `sums', line 2" + not_line +
-           "keyhash: `sums': no digest lines\n"
-           "keyhash: warning: 2 lines are not digest lines\n",
+           "keyhash: `sums', line 3" + not_line + "keyhash: `sums': no digest lines\n" +
+           "keyhash: warning: 3 lines are not digest lines\n",
        1},
       {"the longest line a digest line can be", longest + "\n" + entry("one"), {},
        result_line(longest_name, "FAILED open or read") + "one: OK\n",
