@@ -24,9 +24,13 @@ class KeyhashDigestFaults : public KeyhashPreloaded {};
 
 TEST_F(KeyhashDigests, KeyAndInputs) {
   const std::string stdin_data = "standard input\n";
-  // Only a name with a line feed is written escaped, led by a backslash.
+  // Only a name with a line feed or a carriage return is written escaped,
+  // led by a backslash; other control bytes stay as they are, as other
+  // tools read them.
   const std::string newline = scratch_file("new\nline", "two\nlines\n");
   const std::string backslash = scratch_file("back\\slash", "b");
+  const std::string carriage = scratch_file("carriage\rreturn\\", "c");
+  const std::string control = scratch_file("esc\x1b[8m\x7f", "e");
   struct {
     const char *what;
     std::vector<std::string> args;
@@ -47,6 +51,9 @@ TEST_F(KeyhashDigests, KeyAndInputs) {
        "\\" + hex_hmac("k", "two\nlines\n") + "  " + escaped(newline) + "\n" +
            line("k", data_a, file_a)},
       {"name with a backslash", {"k", backslash}, line("k", "b", backslash)},
+      {"name with a carriage return", {"k", carriage},
+       "\\" + hex_hmac("k", "c") + "  " + escaped(carriage) + "\n"},
+      {"name with other control bytes", {"k", control}, line("k", "e", control)},
       {"two files in order", {"k", file_b, file_a},
        line("k", data_b, file_b) + line("k", data_a, file_a)},
       {"same file twice", {"k", file_a, file_a},
