@@ -146,6 +146,11 @@ int run_digests(key_bytes key, const options &o, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A message is written in several pieces (a name is escaped as it goes
+  // out); line buffering gives each message one write, as one fprintf to
+  // an unbuffered stream does.
+  static char error_buffer[BUFSIZ];
+  std::setvbuf(stderr, error_buffer, _IOLBF, sizeof error_buffer);
   if (argc > 0) {
     const char *slash = std::strrchr(argv[0], '/');
     pgm = slash != nullptr ? slash + 1 : argv[0];
