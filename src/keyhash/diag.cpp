@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "digest_list.h"
+
 const char *pgm = "?";
 
 namespace {
@@ -15,6 +17,15 @@ namespace {
 [[gnu::format(printf, 1, 0)]] void vmessage(const char *format, va_list ap) {
   std::fflush(stdout);
   std::vfprintf(stderr, format, ap);
+}
+
+// The part of a message about a name up to the name's closing quote.
+void put_named(const char *before, const char *name) {
+  std::fflush(stdout);
+  const bool escaped = needs_escape(name, name_form::display);
+  std::fprintf(stderr, "%s%s: %s`", escaped ? "\\" : "", pgm, before);
+  put_name(stderr, name, escaped, name_form::display);
+  std::fputc('\'', stderr);
 }
 
 }  // namespace
@@ -26,6 +37,14 @@ void message(const char *format, ...) {
   va_end(ap);
 }
 
+void name_message(const char *before, const char *name, const char *after, ...) {
+  put_named(before, name);
+  va_list ap;
+  va_start(ap, after);
+  std::vfprintf(stderr, after, ap);
+  va_end(ap);
+}
+
 void fail(int status, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -34,7 +53,21 @@ void fail(int status, const char *format, ...) {
   std::exit(status);
 }
 
+void name_fail(const char *before, const char *name, const char *after, ...) {
+  put_named(before, name);
+  va_list ap;
+  va_start(ap, after);
+  std::vfprintf(stderr, after, ap);
+  va_end(ap);
+  std::exit(1);
+}
+
 void usage() { fail(1, "usage: %s [--binary] key [filename]\n", pgm); }
+
+void wrong_usage(const char *what) {
+  message("%s: %s\n", pgm, what);
+  usage();
+}
 
 void check_output() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -1,5 +1,5 @@
 // keyhash's input loop: one input hashed while the next piece of it is
-// being read, and the HMAC of a whole input.  Part of the program, not of
+// being read, and the HMAC of a whole input or file.  Part of the program, not of
 // the hashing library.
 #pragma once
 
@@ -20,3 +20,17 @@ int hash_fd(int fd, keyhash_context_t hd);
 // 0, or -1 with errno set when a read failed; memory running short ends
 // the run, as everywhere in the program.
 int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size]);
+
+// The work on one input, apart from its report: the named file (or
+// standard input, for a null name) opened, hashed and closed.
+enum class input_failure { none, open, read };
+struct input_result {
+  input_failure failure;
+  int error;  // the errno of the failure
+  unsigned char digest[digest_size];
+};
+
+// The words of a failure before the name in its message: "can't open ",
+// "error reading ".
+const char *failure_words(input_failure failure);
+input_result hash_file(const char *name, key_bytes key);
