@@ -2,7 +2,8 @@
 # and file names for the rest (the key-file, the files to hash or check).
 # A new option is one more word in the list.
 _keyhash() {
-  local options='--binary --key-file --check --quiet --status --version --help -h --'
+  local options='--binary --key-file --check --quiet --status --ignore-missing --keep-going
+    --version --help -h --'
   local cur=${COMP_WORDS[COMP_CWORD]} i
   # After "--" every word is the key or a file, even one that starts with "-".
   for ((i = 1; i < COMP_CWORD; i++)); do

@@ -55,7 +55,7 @@ while read -r line; do
   [ "$actual" = "$expected" ] || fail "completing '$words' gives '$actual', not '$expected'"
 done <<'EOF'
 keyhash --ch => --check
-keyhash --k => --key-file
+keyhash --key => --key-file
 keyhash --s => --status
 keyhash key -- --ch => (none)
 keyhash ./fi => (none)
@@ -84,7 +84,7 @@ if command -v zsh >/dev/null; then
       { cat -v "$tmp/zsh.log"; fail "zsh does not complete '$program $partial' to '$completed'"; }
   done <<'EOF'
 keyhash --ch --check
-keyhash --k --key-file
+keyhash --key --key-file
 listpeek --de --decimal
 listpeek --as --assume-hex
 EOF
