@@ -86,8 +86,6 @@ void addrawrun(const unsigned char *p, size_t n) {
 
 // The scanner's sink for the dump.
 struct dump_sink {
-  struct mark {};
-  static mark where() { return {}; }
   static void byte(int c) { addrawdata(c); }
   static void run(const unsigned char *p, size_t n) { addrawrun(p, n); }
   static void event(scan_event e) { printctl(event_text(e)); }
