@@ -70,13 +70,14 @@ constexpr std::array<byte_class, 256> classes = [] {
 constexpr const std::array<bool, 256> &tokenchar = tokenchar_table;
 constexpr const std::array<unsigned char, 256> &escapes = escape_table;
 
-// Value of a base64 character; -1 for any other byte.
-constexpr std::array<signed char, 256> base64_values = [] {
-  std::array<signed char, 256> t{};
-  t.fill(-1);
+// Value of a base64 character; `no_base64` for any other byte.
+constexpr unsigned char no_base64 = 64;
+constexpr std::array<unsigned char, 256> base64_values = [] {
+  std::array<unsigned char, 256> t{};
+  t.fill(no_base64);
   constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (int i = 0; i < 64; ++i)
-    t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
   return t;
 }();
 
@@ -102,7 +103,7 @@ struct base64_stream {
   // Takes one byte; its value if it is a character of the alphabet, else -1.
   int push(int c) {
     const int v = base64_values[static_cast<size_t>(c)];
-    if (v >= 0) {
+    if (v != no_base64) {
       if (pads != 0) {
         fault = "bad base64 padding";
         return -1;
@@ -114,7 +115,7 @@ struct base64_stream {
     } else if (!is_space(c)) {
       fault = "bad base64 character";
     }
-    return v;
+    return v != no_base64 ? v : -1;
   }
 
   // At the closing delimiter: the fault of the whole, if any. The last
@@ -446,7 +447,7 @@ const unsigned char *checker<Report>::base64_body(const unsigned char *p,
   for (;;) {
     if (b64.pads == 0 && b64.fault == nullptr) {
       const unsigned char *q = p;
-      while (q < end && base64_values[*q] >= 0) ++q;
+      while (q < end && base64_values[*q] != no_base64) ++q;
       if (q != p) {
         b64.chars += static_cast<uint64_t>(q - p);
         b64.last = base64_values[q[-1]];
@@ -622,7 +623,8 @@ void checker<Report>::feed(const unsigned char *const start, size_t n) {
       case check_state::lf_escape:
         // A line end after a backslash is one of CR, LF, CR LF and LF CR,
         // and stands for nothing.
-        if (*p == (state == check_state::cr_escape ? '\n' : '\r')) ++p;
+        if (const unsigned char pair = state == check_state::cr_escape ? 0x0a : 0x0d; *p == pair)
+          ++p;
         state = check_state::string;
         break;
 
