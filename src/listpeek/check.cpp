@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dump.h"
 #include "io.h"
 #include "options.h"
 #include "scanner.h"
@@ -86,6 +87,54 @@ constexpr std::array<bool, 256> hexdigits = [] {
   for (unsigned char c : std::string_view("0123456789abcdefABCDEF")) t[c] = true;
   return t;
 }();
+
+constexpr std::array<bool, 256> base64_chars = [] {
+  std::array<bool, 256> t{};
+  for (size_t c = 0; c < 256; ++c) t[c] = base64_values[c] != no_base64;
+  return t;
+}();
+
+// The bytes that end the plain run of a quoted string.
+constexpr std::array<bool, 256> string_stops = [] {
+  std::array<bool, 256> t{};
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+
+// The first byte in [p, end) that `table` does not hold. Eight bytes are
+// looked up at a time without a branch on each, since the runs of advanced
+// data are short and of any length.
+const unsigned char *run_end(const std::array<bool, 256> &table, bool holds, const unsigned char *p,
+                             const unsigned char *const end) {
+  while (end - p >= 8) {
+    unsigned stops = 0;
+    for (unsigned i = 0; i < 8; ++i) stops |= static_cast<unsigned>(table[p[i]] != holds) << i;
+    if (stops != 0) return p + __builtin_ctz(stops);
+    p += 8;
+  }
+  while (p < end && table[*p] == holds) ++p;
+  return p;
+}
+
+// The line feeds in [p, p + n), counted in byte lanes that the compiler
+// turns into vector compares.
+uint64_t count_line_feeds(const unsigned char *p, size_t n) {
+  uint64_t total = 0;
+  while (n > 0) {
+    const size_t block = std::min<size_t>(n, 255 * 16);
+    unsigned char lanes[16] = {};
+    size_t i = 0;
+    for (; i + 16 <= block; i += 16)
+      for (size_t j = 0; j < 16; ++j)
+        lanes[j] = static_cast<unsigned char>(lanes[j] + (p[i + j] == '\n'));
+    for (unsigned char lane : lanes) total += lane;
+    for (; i < block; ++i) total += p[i] == '\n';
+    p += block;
+    n -= block;
+  }
+  return total;
+}
 
 bool is_space(int c) { return classes[static_cast<size_t>(c)] == SPACE; }
 
@@ -351,7 +400,7 @@ void checker<Report>::item_byte(int c, uint64_t at) {
 }
 
 // Goes past the bulk of canonical data between items at once: parentheses
-// and verbatim data within this piece, of a length below a million. Stops
+// and verbatim data within this piece, of up to seven digits of length. Stops
 // at the first byte that needs a closer look.
 template <typename Report>
 const unsigned char *checker<Report>::skim(const unsigned char *p, const unsigned char *const end) {
@@ -391,8 +440,7 @@ template <typename Report>
 const unsigned char *checker<Report>::string_body(const unsigned char *p,
                                                   const unsigned char *const end) {
   for (;;) {
-    const unsigned char *q = p;
-    while (q < end && *q != '"' && *q != '\\') ++q;
+    const unsigned char *q = run_end(string_stops, false, p, end);
     length += static_cast<uint64_t>(q - p);
     if (q == end) return q;
     if (*q == '"') {
@@ -423,8 +471,7 @@ template <typename Report>
 const unsigned char *checker<Report>::hex_body(const unsigned char *p,
                                                const unsigned char *const end) {
   for (;;) {
-    const unsigned char *q = p;
-    while (q < end && hexdigits[*q]) ++q;
+    const unsigned char *q = run_end(hexdigits, true, p, end);
     length += static_cast<uint64_t>(q - p);
     p = q;
     if (p == end) return p;
@@ -446,8 +493,7 @@ const unsigned char *checker<Report>::base64_body(const unsigned char *p,
                                                   const unsigned char *const end) {
   for (;;) {
     if (b64.pads == 0 && b64.fault == nullptr) {
-      const unsigned char *q = p;
-      while (q < end && base64_values[*q] != no_base64) ++q;
+      const unsigned char *q = run_end(base64_chars, true, p, end);
       if (q != p) {
         b64.chars += static_cast<uint64_t>(q - p);
         b64.last = base64_values[q[-1]];
@@ -489,8 +535,7 @@ void checker<Report>::feed(const unsigned char *const start, size_t n) {
             switch (classes[static_cast<size_t>(c)]) {
               case TOKEN:
                 string_done();
-                ++p;
-                while (p < end && tokenchar[*p]) ++p;
+                p = run_end(tokenchar, true, p + 1, end);
                 if (p == end) state = check_state::token;
                 continue;
               case QUOTE:
@@ -711,23 +756,6 @@ struct position {
   uint64_t column;
 };
 
-// Writes the minimum of eight digits of the dump's offset field, in its
-// notation.
-char *put_offset(char *p, uint64_t v) {
-  char digits[20];
-  size_t n = 0;
-  if (decimal) {
-    do digits[n++] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) != 0);
-  } else {
-    do digits[n++] = "0123456789abcdef"[v & 15];
-    while ((v >>= 4) != 0);
-  }
-  for (; n < 8; ++n) digits[n] = '0';
-  while (n) *p++ = digits[--n];
-  return p;
-}
-
 char *put_decimal(char *p, uint64_t v) {
   char digits[20];
   size_t n = 0;
@@ -856,7 +884,7 @@ class input_report {
     const auto n = static_cast<size_t>(at - synced);
     if (const auto *last = static_cast<const unsigned char *>(memrchr(p, '\n', n));
         last != nullptr) {
-      line += static_cast<uint64_t>(std::count(p, last + 1, '\n'));
+      line += count_line_feeds(p, static_cast<size_t>(last + 1 - p));
       line_start = base + static_cast<uint64_t>(last - buf) + 1;
     }
     synced = at;
@@ -896,7 +924,7 @@ class input_report {
     char tail[20 + 12];
     p = tail;
     std::memcpy(p, " (offset ", 9);
-    p = put_offset(p + 9, at);
+    p = put_offset_digits(p + 9, at);
     *p++ = ')';
     *p++ = '\n';
     out_write(tail, static_cast<size_t>(p - tail));
