@@ -824,10 +824,11 @@ class input_report {
     block = base64_stream{};
     bits = 0;
     nbits = 0;
+    ndecoded = 0;
   }
 
-  // Decodes the block as it streams by: each byte goes to the canonical
-  // checker as soon as its last bit arrives.
+  // Decodes the block as it streams by, into a few bytes at a time for the
+  // canonical checker.
   void transport_byte(int c) {
     if (inner_report.failed) return;
     const int v = block.push(c);
@@ -840,9 +841,9 @@ class input_report {
     nbits += 6;
     if (nbits >= 8) {
       nbits -= 8;
-      const auto byte = static_cast<unsigned char>(bits >> nbits);
+      decoded[ndecoded++] = static_cast<unsigned char>(bits >> nbits);
       bits &= (1u << nbits) - 1;
-      inner.feed(&byte, 1);
+      if (ndecoded == decoded.size()) feed_decoded();
     }
   }
 
@@ -852,7 +853,8 @@ class input_report {
       block_fault(fault);
       return;
     }
-    inner.finish();
+    feed_decoded();
+    if (!inner_report.failed) inner.finish();
   }
 
  private:
@@ -875,6 +877,13 @@ class input_report {
   base64_stream block{};
   unsigned bits = 0;  // of the block, not yet making a byte
   int nbits = 0;
+  std::array<unsigned char, 192> decoded{};  // bytes of the block not yet checked
+  size_t ndecoded = 0;
+
+  void feed_decoded(void) {
+    if (ndecoded != 0 && !inner_report.failed) inner.feed(decoded.data(), ndecoded);
+    ndecoded = 0;
+  }
 
   // Counts the line feeds up to `at`, which lies in the current piece or
   // just past it.
