@@ -29,6 +29,13 @@ using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
 using vornkit::test::under_valgrind;
 
+// `unit` `n` times over.
+std::string repeat(const std::string &unit, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
 // The bytes of `s` as the hex dump that --assume-hex reads.
 std::string hex_of(const std::string &s) {
   return hex(reinterpret_cast<const unsigned char *>(s.data()), s.size());
@@ -94,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"CanonicalRun", "(6:issuer3:bob)(1:a1:b1:c)"},
         ValidCase{"Mixed",
                   "(4:name(3:abc)\n [text/plain] \"q\\n\\012\" #6162# |YWJj| tok {KDE6YSk=})\n"},
-        ValidCase{"TokenAtEnd", "(a)\nabc"}),
+        ValidCase{"TokenAtEnd", "(a)\nabc"},
+        // Items cut by the ends of the pieces the input is read in.
+        ValidCase{"ItemsAcrossPieces",
+                  repeat("abcdefg \"a\\x00\\000\\\n\" #0 0# |AA A=| 3:x(y 2\"\\0001\" {MDo=}", 4000)}),
     [](const ::testing::TestParamInfo<ValidCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -165,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "-:1:1: bad base64 length (offset 00000000)\n"},
         CheckCase{"Base64BitsOfNoByte", "|AABBCCDD11|",
                   "-:1:1: bad base64 length (offset 00000000)\n"},
+        CheckCase{"Base64BitsOfNoByteBeforeSpace", "|YR |", "-:1:1: bad base64 length (offset 00000000)\n"},
         CheckCase{"Base64PadInside", "|YW=J|", "-:1:1: bad base64 padding (offset 00000000)\n"},
         CheckCase{"Base64ThreePads", "|YW===|", "-:1:1: bad base64 padding (offset 00000000)\n"},
         CheckCase{"Base64ShortPadding", "|YWJjZA=|",
@@ -326,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "-:1:4: end of input inside a quoted string (offset 00000003)\n"
                                 "-:3:2: end of input inside an escape sequence (offset 00000009)\n"
                                 "-:3:3: end of input inside 1 list (offset 0000000a)\n"},
-                      CheckCase{"LongLine", std::string(70000, ' ') + "!",
+                      CheckCase{"TokensAcrossPieces", repeat("abcdefg ", 20000) + "!",
+                  "-:1:160001: bad character detected (offset 00027100)\n"},
+        CheckCase{"LongLine", std::string(70000, ' ') + "!",
                                 "-:1:70001: bad character detected (offset 00011170)\n"},
                       CheckCase{"MarkInAnEarlierPiece", "(9|" + std::string(70000, 'A') + "\n|)",
                                 "-:1:2: data length mismatch (offset 00000001)\n"}),
