@@ -360,18 +360,6 @@ void checker<Report>::item_byte(int c, uint64_t at) {
       zero_first = c == '0';
       prefix_digits = 1;
       break;
-    case QUOTE:
-      has_prefix = false;
-      open_literal(check_state::string, at);
-      break;
-    case HASH:
-      has_prefix = false;
-      open_literal(check_state::hex, at);
-      break;
-    case BAR:
-      has_prefix = false;
-      open_literal(check_state::base64, at);
-      break;
     case BRACE:
       // A transport block stands for an expression, not for a string.
       if (hint == hint_state::empty || hint == hint_state::full) {
@@ -385,9 +373,10 @@ void checker<Report>::item_byte(int c, uint64_t at) {
       if constexpr (!canonical) rep->transport_begin();
       break;
     case TOKEN:
-      state = check_state::token;
-      string_done();
-      break;
+    case QUOTE:
+    case HASH:
+    case BAR:
+      // Read by feed() in the advanced form; not canonical in the other.
     case SPACE:
       break;
     case RESERVED:
