@@ -15,6 +15,7 @@
 #include "listpeek_run.h"
 #include "run_program.h"
 #include "test_bytes.h"
+#include "texts.h"
 
 namespace {
 
@@ -495,9 +496,7 @@ TEST(CheckFiles, OtherFormsKeepTheirBehaviour) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 1);
   r = listpeek({"--check", "--help"});
-  EXPECT_EQ(r.out.rfind("listpeek (Vornkit)", 0), 0u);
-  EXPECT_NE(r.out.find("\n  --check       Only list the errors, as FILE:LINE:COLUMN: TEXT\n"),
-            std::string::npos);
+  EXPECT_EQ(r.out, std::string(::listpeek::version_text) + ::listpeek::help_text);
   EXPECT_EQ(r.status, 0);
   // After "--" it names a file.
   r = listpeek({"--", "--check"});
