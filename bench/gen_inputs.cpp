@@ -11,6 +11,10 @@
 //                                    lists dense in tokens, quoted strings with
 //                                    escapes, hex and base64 literals and
 //                                    display hints
+//   gen_inputs dense     FILE SIZE   about SIZE bytes (stops at the first
+//                                    record boundary past it) of canonical
+//                                    lists nested up to four deep, dense in
+//                                    verbatim atoms of 1 to 20 random bytes
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -185,11 +189,41 @@ void advanced(std::FILE *f, std::uint64_t size, Rng &rng, const char *file) {
   }
 }
 
+// One dense canonical record: a list of atoms and lists, `depth` more
+// levels allowed below it.
+void dense_record(std::string &r, Rng &rng, int depth) {
+  unsigned char atom[20];
+  r += '(';
+  for (unsigned items = 2 + rng.below(7); items > 0; --items) {
+    if (depth > 0 && rng.below(4) == 0) {
+      dense_record(r, rng, depth - 1);
+      continue;
+    }
+    const unsigned n = 1 + rng.below(20);
+    rng.fill(atom, n);
+    r += std::to_string(n);
+    r += ':';
+    r.append(reinterpret_cast<const char *>(atom), n);
+  }
+  r += ')';
+}
+
+void dense(std::FILE *f, std::uint64_t size, Rng &rng, const char *file) {
+  std::string chunk;
+  std::uint64_t written = 0;
+  while (written < size) {
+    chunk.clear();
+    while (chunk.size() < (1 << 16) && written + chunk.size() < size) dense_record(chunk, rng, 3);
+    put(f, chunk.data(), chunk.size(), file);
+    written += chunk.size();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: gen_inputs random|canonical|advanced FILE SIZE\n");
+    std::fprintf(stderr, "usage: gen_inputs random|canonical|advanced|dense FILE SIZE\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -207,6 +241,9 @@ int main(int argc, char **argv) {
   } else if (kind == "advanced") {
     Rng rng(3);
     advanced(f, size, rng, file);
+  } else if (kind == "dense") {
+    Rng rng(4);
+    dense(f, size, rng, file);
   } else {
     std::fprintf(stderr, "gen_inputs: unknown kind %s\n", argv[1]);
     return 2;

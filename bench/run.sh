@@ -17,7 +17,8 @@
 #                            20 s on 100 MB (3)
 #   VORNKIT_BENCH_PAIRS      alternating pairs per CPU class (5)
 # listpeek --check is timed against sexp-conv (nettle-bin, installed with
-# apt-get when missing) and the dump.
+# apt-get when missing) and the dump, on the canonical, the dense canonical
+# and the advanced inputs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,6 +76,8 @@ inputs=(
   "canonical-100m-small canonical 10000000"
   "advanced-20m advanced 20000000"
   "advanced-20m-small advanced 2000000"
+  "dense-100m dense 100000000"
+  "dense-100m-small dense 10000000"
 )
 for entry in "${inputs[@]}"; do
   read -r name kind size <<<"$entry"
@@ -84,7 +87,7 @@ for entry in "${inputs[@]}"; do
     "$gen" "$kind" "$file" "$size"
   fi
 done
-rand=$data/random-1g canon=$data/canonical-100m adv=$data/advanced-20m
+rand=$data/random-1g canon=$data/canonical-100m adv=$data/advanced-20m dense=$data/dense-100m
 
 # Page cache: read everything once, so no run waits for the disk.
 cat "$data"/* >/dev/null
@@ -168,14 +171,42 @@ sexp-conv -s canonical <"$canon" >/dev/null || { echo "bench: sexp-conv rejects 
 say "timing listpeek --check on $canon"
 hyperfine --warmup 1 --runs "$runs" --export-json "$results/check.json" \
   "$listpeek --check $canon" "sexp-conv -s canonical <$canon" "$listpeek $canon" >&2
+# The same three on data where check mode cannot skip: 100 MB of canonical
+# lists dense in atoms of 1 to 20 bytes, and the advanced-form input.
+# sexp-conv aborts on \x escapes in quoted strings, so both tools read a
+# copy of the advanced input with those escapes written in octal: the same
+# structure in the same number of bytes.
+advoct=$data/advanced-20m-octal
 for suffix in "" -small; do
-  which=full
-  [ -n "$suffix" ] && which=small
-  /usr/bin/time -f %M -o "$results/rss.tmp" "$listpeek" --check "$canon$suffix" >/dev/null
-  printf 'listpeek-check\t%s\t%s\n' "$which" "$(tail -n 1 "$results/rss.tmp")" >>"$rss"
-  /usr/bin/time -f %M -o "$results/rss.tmp" sexp-conv -s canonical <"$canon$suffix" >/dev/null
-  printf 'sexp-conv\t%s\t%s\n' "$which" "$(tail -n 1 "$results/rss.tmp")" >>"$rss"
+  if [ ! -f "$advoct$suffix" ] || [ "$adv$suffix" -nt "$advoct$suffix" ]; then
+    sed 's/\\x41/\\101/g; s/\\x7e/\\176/g' "$adv$suffix" >"$advoct$suffix"
+  fi
 done
+cat "$advoct" "$advoct-small" >/dev/null
+for f in "$dense" "$advoct"; do
+  "$listpeek" --check "$f" || { echo "bench: listpeek --check finds errors in $f" >&2; exit 1; }
+  sexp-conv -s canonical <"$f" >/dev/null || { echo "bench: sexp-conv rejects $f" >&2; exit 1; }
+done
+say "timing listpeek --check on $dense"
+hyperfine --warmup 1 --runs "$runs" --export-json "$results/check-dense.json" \
+  "$listpeek --check $dense" "sexp-conv -s canonical <$dense" "$listpeek $dense" >&2
+say "timing listpeek --check on $advoct"
+hyperfine --warmup 1 --runs "$runs" --export-json "$results/check-advanced.json" \
+  "$listpeek --check $advoct" "sexp-conv -s canonical <$advoct" "$listpeek $advoct" >&2
+while IFS='|' read -r id input; do
+  for suffix in "" -small; do
+    which=full
+    [ -n "$suffix" ] && which=small
+    /usr/bin/time -f %M -o "$results/rss.tmp" "$listpeek" --check "$input$suffix" >/dev/null
+    printf '%s\t%s\t%s\n' "listpeek-check$id" "$which" "$(tail -n 1 "$results/rss.tmp")" >>"$rss"
+    /usr/bin/time -f %M -o "$results/rss.tmp" sexp-conv -s canonical <"$input$suffix" >/dev/null
+    printf '%s\t%s\t%s\n' "sexp-conv$id" "$which" "$(tail -n 1 "$results/rss.tmp")" >>"$rss"
+  done
+done <<EOF
+|$canon
+-dense|$dense
+-advanced|$advoct
+EOF
 rm -f "$results/rss.tmp"
 
 # --- the compression alone --------------------------------------------------

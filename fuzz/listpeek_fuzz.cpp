@@ -14,10 +14,13 @@
 //     without --advanced, echoed characters are token characters;
 //   - the exit status is 0 and standard error holds only what hex input
 //     errors call for.
-// Then the same inputs go through check mode (--check), which must list the
-// dump's errors at the same bytes, as NAME:LINE:COLUMN: TEXT lines, and
-// besides them only its own end-of-input and unmatched-list errors, with the
-// exit status that they and any malformed hex input call for.
+// Then the same inputs go through check mode (--check), whose lines must
+// hold up: NAME:LINE:COLUMN: TEXT (offset OFFSET), the names in input order,
+// LINE:COLUMN the position of the byte at OFFSET (or just past the end) of
+// that input, a known text, and the exit status that they and any malformed
+// hex input call for. Last, a round trip: an expression drawn from the
+// input bytes, written in the canonical, advanced and transport forms,
+// passes check mode silently in every form.
 // Options that end the program (--help, --version, unknown ones) exit the
 // process and are left to the command-line tests.
 
@@ -148,9 +151,21 @@ bool is_error_text(const std::string &t) {
   return false;
 }
 
-// Errors that only check mode reports.
-bool is_check_only_text(const std::string &t) {
-  return t == "no open list" || t.rfind("end of input inside ", 0) == 0;
+// Texts that only check mode reports, besides the scanner's.
+bool is_check_text(const std::string &t) {
+  static const char *const texts[] = {"no open list",
+                                      "data length mismatch",
+                                      "bad base64 character",
+                                      "bad base64 padding",
+                                      "bad base64 length",
+                                      "bad display hint",
+                                      "display hint not followed by a string",
+                                      "not canonical",
+                                      "more than one expression",
+                                      "no expression"};
+  for (const char *known : texts)
+    if (t == known) return true;
+  return t.rfind("end of input inside ", 0) == 0;
 }
 
 struct RunOutput {
@@ -190,6 +205,138 @@ struct Redirect {
     close(saved_out);
   }
 };
+
+// Runs listpeek in-process on `args`, with standard input from `in_fd` when
+// it is not -1, and captures what it writes.
+RunOutput run_in_process(std::vector<std::string> args, int in_fd) {
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int out_fd = memfd_create("listpeek-fuzz-out", 0);
+  char *err_text = nullptr;
+  size_t err_len = 0;
+  FILE *err = open_memstream(&err_text, &err_len);
+  if (out_fd < 0 || err == nullptr) fail("cannot capture output", "");
+  RunOutput r;
+  {
+    Redirect redirect(in_fd, out_fd, err);
+    r.status = listpeek::run(static_cast<int>(argv.size() - 1), argv.data());
+  }
+  std::fclose(err);
+  r.err.assign(err_text, err_len);
+  std::free(err_text);
+  r.out = read_all(out_fd);
+  close(out_fd);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// The round trip: an expression drawn from the input bytes, in each form.
+
+struct Draw {
+  const std::string &bytes;
+  size_t at = 0;
+  unsigned next() { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0; }
+};
+
+std::string base64_of(const std::string &s) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, s.size() - i);
+    unsigned v = 0;
+    for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(s[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+bool is_token(const std::string &s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  for (char ch : s)
+    if (!listpeek::is_tokenchar(static_cast<unsigned char>(ch))) return false;
+  return true;
+}
+
+// One octet string in a notation the draw picks, with or without a length.
+std::string advanced_string(const std::string &s, Draw &d) {
+  const unsigned how = d.next();
+  const std::string prefix = (how & 8) ? std::to_string(s.size()) : "";
+  switch (how % 5) {
+    case 0:
+      if (is_token(s)) return s;
+      [[fallthrough]];
+    case 1: {
+      std::string q = prefix + "\"";
+      for (char ch : s) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\' || b < 0x20 || b >= 0x7f) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, (d.next() & 1) ? "\\x%02x" : "\\%03o", b);
+          q += esc;
+        } else {
+          q += ch;
+        }
+        if ((d.next() & 15) == 0) q += "\\\r\n";  // a line continuation
+      }
+      return q + "\"";
+    }
+    case 2: {
+      std::string h = prefix + "#";
+      for (char ch : s) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(ch));
+        h += pair;
+        if (d.next() & 1) h += ' ';
+      }
+      return h + "#";
+    }
+    case 3: {
+      std::string b = base64_of(s);
+      if (d.next() & 1)  // the padding may go
+        while (!b.empty() && b.back() == '=') b.pop_back();
+      return prefix + "|" + b + "|";
+    }
+    default:
+      return std::to_string(s.size()) + ":" + s;
+  }
+}
+
+// An expression, in canonical and in advanced form at once.
+void expression(Draw &d, int depth, std::string &canon, std::string &adv) {
+  const unsigned kind = d.next();
+  if (depth < 4 && kind % 3 == 0) {
+    canon += '(';
+    adv += '(';
+    for (unsigned n = d.next() % 5; n > 0; --n) {
+      expression(d, depth + 1, canon, adv);
+      adv += (d.next() & 1) ? " " : "\n\t";
+      // Sometimes a transport block of a canonical expression of its own.
+      if ((d.next() & 7) == 0) {
+        std::string inner_canon, inner_adv;
+        expression(d, depth + 1, inner_canon, inner_adv);
+        canon += inner_canon;
+        adv += "{" + base64_of(inner_canon) + "} ";
+      }
+    }
+    canon += ')';
+    adv += ')';
+    return;
+  }
+  auto atom = [&] {
+    std::string s;
+    for (unsigned n = d.next() % 9; n > 0; --n) s += static_cast<char>(d.next());
+    return s;
+  };
+  if (kind % 3 == 1) {
+    const std::string hint = atom();
+    canon += "[" + std::to_string(hint.size()) + ":" + hint + "]";
+    adv += "[" + advanced_string(hint, d) + "]";
+  }
+  const std::string s = atom();
+  canon += std::to_string(s.size()) + ":" + s;
+  adv += advanced_string(s, d);
+}
 
 }  // namespace
 
@@ -232,28 +379,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto run = [&](std::vector<std::string> run_args) {
     if (route != 0)
       for (const auto &name : names) run_args.push_back(name);
-    std::vector<char *> argv;
-    for (auto &a : run_args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const int out_fd = memfd_create("listpeek-fuzz-out", 0);
-    char *err_text = nullptr;
-    size_t err_len = 0;
-    FILE *err = open_memstream(&err_text, &err_len);
-    if (out_fd < 0 || err == nullptr) fail("cannot capture output", "");
     if (route == 0) lseek(input_fds[0], 0, SEEK_SET);
-
-    RunOutput r;
-    {
-      Redirect redirect(route == 0 ? input_fds[0] : -1, out_fd, err);
-      r.status = listpeek::run(static_cast<int>(argv.size() - 1), argv.data());
-    }
-    std::fclose(err);
-    r.err.assign(err_text, err_len);
-    std::free(err_text);
-    r.out = read_all(out_fd);
-    close(out_fd);
-    return r;
+    return run_in_process(run_args, route == 0 ? input_fds[0] : -1);
   };
 
   const RunOutput dumped = run(args);
@@ -301,44 +428,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fail("unexpected annotation: " + event, output);
   }
 
-  // Check mode: the dump's errors, each at its input's line and column.
-  std::string expected_check;
-  for (const std::string &event : dump.events) {
-    if (event[0] != '!') continue;
-    const size_t at = event.rfind('@');
-    size_t offset = std::strtoull(event.c_str() + at + 1, nullptr, 10);
-    size_t i = 0;
-    while (offset >= input_bytes[i].size()) offset -= input_bytes[i++].size();
-    expected_check += names[i] + ":" + position_of(input_bytes[i], offset) + ": " +
-                      event.substr(1, at - 1) + "\n";
-  }
+  // Check mode: every line of a known form, at a byte of its input.
   args.insert(args.begin() + 1, "--check");  // ahead of any "--"
-
   const RunOutput checked = run(args);
   for (int fd : input_fds) close(fd);
   if (checked.err != expected_errors)
     fail("check mode's standard error: \"" + checked.err + "\"", checked.out);
-  std::string scanner_lines;
+  size_t file = 0;
   bool any_line = false;
   for (size_t start = 0; start < checked.out.size();) {
     const size_t nl = checked.out.find('\n', start);
     if (nl == std::string::npos) fail("check mode's output does not end in a newline", checked.out);
-    const std::string line = checked.out.substr(start, nl + 1 - start);
+    const std::string line = checked.out.substr(start, nl - start);
     start = nl + 1;
     any_line = true;
-    // The names ("-" and /proc/self/fd/N) and the texts hold no ": ".
-    const size_t text_at = line.find(": ");
-    if (text_at == std::string::npos) fail("check mode line without a text: " + line, checked.out);
-    const std::string text = line.substr(text_at + 2, line.size() - text_at - 3);
-    if (is_error_text(text))
-      scanner_lines += line;
-    else if (!is_check_only_text(text))
+    // The names ("-" and /proc/self/fd/N) hold no ':'.
+    const size_t c1 = line.find(':');
+    const size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+    const size_t c3 = c2 == std::string::npos ? c2 : line.find(": ", c2 + 1);
+    const size_t paren = line.rfind(" (offset ");
+    if (c3 == std::string::npos || paren == std::string::npos || paren < c3 || line.back() != ')')
+      fail("check mode line of no known form: " + line, checked.out);
+    const std::string name = line.substr(0, c1);
+    while (file < names.size() && names[file] != name) ++file;
+    if (file == names.size()) fail("check mode line out of input order: " + line, checked.out);
+    const std::string digits = line.substr(paren + 9, line.size() - paren - 10);
+    if (digits.size() < 8) fail("offset of fewer than eight digits: " + line, checked.out);
+    const uint64_t offset = std::strtoull(digits.c_str(), nullptr, want_decimal ? 10 : 16);
+    if (offset > input_bytes[file].size()) fail("offset past the end: " + line, checked.out);
+    if (line.substr(c1 + 1, c3 - c1 - 1) != position_of(input_bytes[file], offset))
+      fail("position and offset disagree: " + line, checked.out);
+    std::string text = line.substr(c3 + 2, paren - c3 - 2);
+    if (text.rfind("in transport data at byte ", 0) == 0) text = text.substr(text.find(": ") + 2);
+    if (!is_error_text(text) && !is_check_text(text))
       fail("check mode's unknown error: " + line, checked.out);
   }
-  if (scanner_lines != expected_check)
-    fail("check mode and the dump disagree; expected:\n" + expected_check, checked.out);
   const int expected_status = malformed_hex ? 2 : any_line ? 1 : 0;
   if (checked.status != expected_status)
     fail("check mode's exit status " + std::to_string(checked.status), checked.out);
+
+  // The round trip: one to three expressions in canonical and advanced
+  // form, the first also as a transport block.
+  Draw d{rest};
+  std::string canon, adv, first;
+  for (unsigned n = 1 + d.next() % 3; n > 0; --n) {
+    const size_t from = canon.size();
+    expression(d, 0, canon, adv);
+    if (first.empty()) first = canon.substr(from);
+    adv += (d.next() & 1) ? "\n" : " ";
+  }
+  std::string transport = "{";
+  for (char ch : base64_of(first)) {
+    transport += ch;
+    if ((d.next() & 31) == 0) transport += "\r\n ";
+  }
+  transport += "}";
+  for (const std::string &form : {canon, adv, transport}) {
+    const int fd = memfd_with(form);
+    const RunOutput r =
+        run_in_process({"listpeek", "--check", "/proc/self/fd/" + std::to_string(fd)}, -1);
+    close(fd);
+    if (r.status != 0 || !r.out.empty() || !r.err.empty())
+      fail("a valid expression fails check mode:\n" + form + "\n", r.out + r.err);
+  }
   return 0;
 }

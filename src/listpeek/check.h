@@ -1,5 +1,6 @@
-// listpeek: check mode (--check), which lists the errors of each input as
-// NAME:LINE:COLUMN: TEXT instead of dumping it.
+// listpeek: check mode (--check), which checks each input against the
+// grammar and lists its errors as NAME:LINE:COLUMN: TEXT (offset OFFSET)
+// instead of dumping it.
 #pragma once
 
 #include <cstdint>

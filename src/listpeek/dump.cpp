@@ -49,19 +49,9 @@ constexpr size_t column_pos(int i) { return 3 * static_cast<size_t>(i) + (i >= 8
 constexpr size_t hex_area = 49;
 constexpr size_t offset_field_max = 21;  // 20 decimal digits and a space
 
-// Writes the offset field: at least eight digits, zero-filled, and a space.
+// Writes the offset field: the offset and a space.
 char *put_offset(char *p, unsigned long v) {
-  char digits[20];
-  size_t n = 0;
-  if (decimal) {
-    do digits[n++] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) != 0);
-  } else {
-    do digits[n++] = hexpairs[2 * (v & 15) + 1];
-    while ((v >>= 4) != 0);
-  }
-  for (; n < 8; ++n) digits[n] = '0';
-  while (n) *p++ = digits[--n];
+  p = put_offset_digits(p, v);
   *p++ = ' ';
   return p;
 }
@@ -86,8 +76,6 @@ void addrawrun(const unsigned char *p, size_t n) {
 
 // The scanner's sink for the dump.
 struct dump_sink {
-  struct mark {};
-  static mark where() { return {}; }
   static void byte(int c) { addrawdata(c); }
   static void run(const unsigned char *p, size_t n) { addrawrun(p, n); }
   static void event(scan_event e) { printctl(event_text(e)); }
@@ -101,6 +89,21 @@ struct dump_sink {
 }  // namespace
 
 void display_reset(void) { display = display_state{}; }
+
+char *put_offset_digits(char *p, uint64_t v) {
+  char digits[20];
+  size_t n = 0;
+  if (decimal) {
+    do digits[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+  } else {
+    do digits[n++] = hexpairs[2 * (v & 15) + 1];
+    while ((v >>= 4) != 0);
+  }
+  for (; n < 8; ++n) digits[n] = '0';
+  while (n) *p++ = digits[--n];
+  return p;
+}
 
 void flushdatabuffer(void) {
   if (display.databufferlen == 0) return;

@@ -26,6 +26,10 @@ extern display_state display;
 // The state of a fresh run: nothing shown, offset 0.
 void display_reset(void);
 
+// Writes an offset as the dump lines show it: at least eight digits,
+// zero-filled, hexadecimal or (with --decimal) decimal.
+char *put_offset_digits(char *p, uint64_t v);
+
 void flushdatabuffer(void);
 void addrawdata(int c);
 void printcursor(int both);

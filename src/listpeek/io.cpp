@@ -100,22 +100,24 @@ void input_start(FILE *fp) {
   in.malformed = false;
 }
 
-[[gnu::noinline]] int input_refill(void) {
-  if (in.eof) return -1;
+size_t input_piece(void) {
+  in.pos = in.len = 0;
+  if (in.eof) return 0;
   if (out.interactive) out_flush();
   for (;;) {
     const ssize_t n = read_input(in.fd, in.data.data(), in.data.size());
     if (n > 0) {
-      in.pos = 0;
       in.len = static_cast<size_t>(n);
-      return in.data[in.pos++];
+      return in.len;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) in.err = errno;
     in.eof = true;
-    return -1;
+    return 0;
   }
 }
+
+[[gnu::noinline]] int input_refill(void) { return input_piece() != 0 ? in.data[in.pos++] : -1; }
 
 int hex_getc(void) {
   int c1;

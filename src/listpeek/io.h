@@ -69,6 +69,9 @@ struct input_buffer {
 extern input_buffer in;
 
 void input_start(FILE *fp);
+// Reads the next piece of the input into `in`, from its start; its length,
+// or 0 at the end of the input.
+size_t input_piece(void);
 int input_refill(void);
 
 inline int input_getc(void) { return in.pos < in.len ? in.data[in.pos++] : input_refill(); }

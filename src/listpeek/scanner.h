@@ -1,9 +1,9 @@
 // listpeek: the byte-at-a-time S-expression scanner (canonical and advanced
-// forms), shared by the dump and check mode.
+// forms) of the dump.
 //
 // The scanner owns the state machine and nothing else. It reports what it
-// finds to a sink, whose type is a template parameter so that each display
-// gets a scanner of its own with the sink's calls inlined:
+// finds to a sink (dump.cpp), whose type is a template parameter so that the
+// sink's calls are inlined into the state machine:
 //   sink.byte(c)           every byte taken, before its events
 //   sink.run(p, n)         the same for each of n bytes of verbatim data, none
 //                          of which has an event
@@ -12,9 +12,7 @@
 //   sink.token(c)          a character of a token, echoed
 //   sink.init_data(), sink.push_data(c), sink.flush_data()
 //                          the contents of a data item
-//   sink.where()           a mark for the newest byte, of type Sink::mark,
-//                          kept for the end-of-input report
-// and returns what the end of the input leaves open.
+// Nothing is reported at the end of the input.
 
 #pragma once
 
@@ -62,15 +60,6 @@ constexpr const char *event_text(scan_event e) {
   return texts[static_cast<int>(e)];
 }
 
-// What the end of an input leaves open: the state, an open display hint,
-// and where the hint, the item and the escape began.
-template <typename Mark>
-struct scan_end {
-  scan_state state;
-  bool in_hint;
-  Mark hint_at, item_at, escape_at;
-};
-
 inline constexpr char tokenchars[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
 static_assert(sizeof tokenchars == 71);
@@ -112,8 +101,7 @@ inline constexpr std::array<unsigned char, 256> escape_table = [] {
 
 // Scans the input started with input_start to its end.
 template <typename Sink>
-scan_end<typename Sink::mark> scan(Sink &sink, FILE *fp) {
-  using mark = typename Sink::mark;
+void scan(Sink &sink, FILE *fp) {
   int32_t c;
   int32_t tokenc = 0;
   int32_t hexcount = 0;
@@ -123,27 +111,23 @@ scan_end<typename Sink::mark> scan(Sink &sink, FILE *fp) {
   int32_t quote_idx = 0;
   scan_state state = INIT_STATE;
   uint64_t tmp;
-  mark hint_at{}, item_at{}, escape_at{};
 
   // Bytes that begin a literal act the same whether they come between
   // items or straight after a length prefix.
   auto open_literal = [&]() -> bool {
     switch (c) {
       case '"':
-        item_at = sink.where();
         state = IN_STRING;
         sink.event(scan_event::beginstring);
         sink.init_data();
         return true;
       case '#':
-        item_at = sink.where();
         state = IN_HEXFMT;
         hexcount = 0;
         sink.event(scan_event::beginhex);
         sink.init_data();
         return true;
       case '|':
-        item_at = sink.where();
         state = IN_BASE64;
         sink.event(scan_event::beginbase64);
         sink.init_data();
@@ -184,21 +168,16 @@ scan_end<typename Sink::mark> scan(Sink &sink, FILE *fp) {
           sink.event(c == '(' ? scan_event::open : scan_event::close);
         } else if (open_literal()) {
         } else if (c == '[') {
-          if (disphint)
-            sink.error("nested display hint");
-          else
-            hint_at = sink.where();
+          if (disphint) sink.error("nested display hint");
           disphint = '[';
         } else if (c == ']') {
           if (!disphint) sink.error("no open display hint");
           disphint = 0;
         } else if (c == '0') {
           sink.error("zero prefixed length");
-          item_at = sink.where();
           state = IN_NUMBER;
           datalen = 0;
         } else if (c >= '1' && c <= '9') {
-          item_at = sink.where();
           state = IN_NUMBER;
           datalen = static_cast<uint64_t>(c - '0');
         } else if (is_tokenchar(c)) {
@@ -258,7 +237,6 @@ scan_end<typename Sink::mark> scan(Sink &sink, FILE *fp) {
           sink.flush_data();
           state = INIT_STATE;
         } else if (c == '\\') {
-          escape_at = sink.where();
           state = IN_ESCAPE;
         } else {
           sink.push_data(c);
@@ -346,7 +324,6 @@ scan_end<typename Sink::mark> scan(Sink &sink, FILE *fp) {
         std::exit(1);
     }
   }
-  return {state, disphint != 0, hint_at, item_at, escape_at};
 }
 
 }  // namespace listpeek

@@ -1,6 +1,6 @@
-// Command-line tests of listpeek's check mode (--check): one line per error,
-// NAME:LINE:COLUMN: TEXT, and an exit status that says whether there were
-// any.
+// Command-line tests of listpeek's check mode (--check): the grammar's
+// verdict, one line per error, NAME:LINE:COLUMN: TEXT (offset OFFSET), and
+// an exit status that says whether there were any.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +14,12 @@
 #include "dump_reader.h"
 #include "listpeek_run.h"
 #include "run_program.h"
+#include "test_bytes.h"
+#include "texts.h"
 
 namespace {
 
+using vornkit::test::hex;
 using vornkit::test::kListpeek;
 using vornkit::test::listpeek;
 using vornkit::test::read_dump;
@@ -27,8 +30,87 @@ using vornkit::test::scratch_dir;
 using vornkit::test::scratch_file;
 using vornkit::test::under_valgrind;
 
+// `unit` `n` times over.
+std::string repeat(const std::string &unit, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+// The bytes of `s` as the hex dump that --assume-hex reads.
+std::string hex_of(const std::string &s) {
+  return hex(reinterpret_cast<const unsigned char *>(s.data()), s.size());
+}
+
 // ---------------------------------------------------------------------------
-// One input on standard input (named "-"), its exact lines.
+// Well-formed data, in every form and mixed: status 0 and nothing printed,
+// from standard input and from the same bytes as a hex dump.
+
+struct ValidCase {
+  const char *name;
+  std::string input;
+};
+
+void PrintTo(const ValidCase &c, std::ostream *os) { *os << c.name; }
+
+class Valid : public ::testing::TestWithParam<ValidCase> {};
+
+TEST_P(Valid, PassesSilently) {
+  const ValidCase &c = GetParam();
+  RunResult r = listpeek({"--check"}, c.input);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  r = listpeek({"--check", "--assume-hex"}, hex_of(c.input));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listpeek, Valid,
+    ::testing::Values(
+        ValidCase{"Empty", ""}, ValidCase{"OnlyWhiteSpace", " \t\r\n\v\f"},
+        // Empty atoms in every notation.
+        ValidCase{"EmptyVerbatim", "0:"}, ValidCase{"EmptyQuotedWithLength", "0\"\""},
+        ValidCase{"EmptyHexWithLength", "0##"}, ValidCase{"EmptyBase64WithLength", "0||"},
+        ValidCase{"EmptyQuoted", "\"\""}, ValidCase{"EmptyHex", "##"},
+        ValidCase{"EmptyBase64", "||"},
+        ValidCase{"EmptyAtomsInAList", "(0: \"\" ## || 0\"\" 0## 0||)"},
+        // Length prefixes that match the decoded data.
+        ValidCase{"QuotedWithLength", "3\"abc\""}, ValidCase{"HexWithLength", "3#616263#"},
+        ValidCase{"HexWithLengthAndSpaces", "3#61 62\n63#"},
+        ValidCase{"Base64WithLength", "3|YWJj|"},
+        ValidCase{"Base64WithLengthAndPadding", "4|YWJjZA==|"},
+        ValidCase{"Base64Unpadded", "4|YWJjZA|"}, ValidCase{"Base64WithSpaces", "3| YW\r\nJj |"},
+        ValidCase{"EscapesCountOneByteEach", "7\"\\n\\x41\\101\\\"\\'\\\\\\t\""},
+        ValidCase{"LineContinuationsCountNothing", "3\"a\\\nb\\\r\nc\\\n\r\""},
+        ValidCase{"ContinuationThenQuote", "1\"\\\na\""},
+        // The transport form, anywhere an expression may stand.
+        ValidCase{"TransportAtom", "{MzphYmM=}"}, ValidCase{"TransportList", "{KDM6YWJjKQ==}"},
+        ValidCase{"TransportWithSpaces", "{ KDM6\n YWJj KQ== }"},
+        ValidCase{"TransportEmptyAtom", "{MDo=}"},
+        ValidCase{"TransportHintedAtom", "{WzM6YmFyXTEyOnh4eHh4eHh4eHh4eA==}"},
+        ValidCase{"TransportNested", "{KDE6YTE6YigxOmMpKQ==}"},
+        ValidCase{"TransportUnpadded", "{MzphYmM}"},
+        ValidCase{"TransportInAList", "(a {MzphYmM=} b)"},
+        // Display hints before their one string.
+        ValidCase{"HintBeforeToken", "[a]b"}, ValidCase{"HintBeforeQuoted", "[text/plain]\"q\""},
+        ValidCase{"CanonicalHint", "(4:icon[12:image/bitmap]9:xxxxxxxxx)"},
+        ValidCase{"HintBeforeVerbatim", "([3:abc] 3:def)"},
+        // Several top-level expressions, with white space between and after.
+        ValidCase{"SeveralExpressions", "(a)\n(b c) d\n\"e\" 1:f\n\n"},
+        ValidCase{"CanonicalRun", "(6:issuer3:bob)(1:a1:b1:c)"},
+        ValidCase{"Mixed",
+                  "(4:name(3:abc)\n [text/plain] \"q\\n\\012\" #6162# |YWJj| tok {KDE6YSk=})\n"},
+        ValidCase{"TokenAtEnd", "(a)\nabc"},
+        // Items cut by the ends of the pieces the input is read in.
+        ValidCase{"ItemsAcrossPieces",
+                  repeat("abcdefg \"a\\x00\\000\\\n\" #0 0# |AA A=| 3:x(y 2\"\\0001\" {MDo=}", 4000)}),
+    [](const ::testing::TestParamInfo<ValidCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Broken data, on standard input (named "-"): its exact lines, each error
+// once, at the byte a reader would look at, with its offset.
 
 struct CheckCase {
   const char *name;
@@ -47,8 +129,9 @@ TEST_P(Check, ListsEveryErrorWithItsPosition) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, c.out.empty() ? 0 : 1);
 
-  // The dump's own options change nothing in check mode.
-  RunResult all = listpeek({"--verbose", "--decimal", "--advanced", "--check"}, c.input);
+  // The dump's own options change nothing in check mode but the notation
+  // of the offsets.
+  RunResult all = listpeek({"--verbose", "--advanced", "--check"}, c.input);
   EXPECT_EQ(all.out, c.out);
   EXPECT_EQ(all.status, r.status);
 }
@@ -56,23 +139,119 @@ TEST_P(Check, ListsEveryErrorWithItsPosition) {
 INSTANTIATE_TEST_SUITE_P(
     ScannerErrors, Check,
     ::testing::Values(
-        CheckCase{"Clean", "(4:name(3:abc)\n [text/plain] \"q\\n\\012\" #6162# |YWJj| tok)\n", ""},
-        CheckCase{"Empty", "", ""},
-        CheckCase{"UnmatchedHint", "[a()", "-:1:3: unmatched display hint\n"},
-        CheckCase{"NestedHint", "[[a]", "-:1:2: nested display hint\n"},
-        CheckCase{"NoOpenHint", "]", "-:1:1: no open display hint\n"},
-        CheckCase{"ZeroPrefixed", "01:x", "-:1:1: zero prefixed length\n"},
-        CheckCase{"NoDataLength", "0:", "-:1:1: zero prefixed length\n-:1:2: no data length\n"},
-        CheckCase{"Rescanning", "{", "-:1:1: rescanning is not supported\n"},
+        CheckCase{"UnmatchedHint", "[a()", "-:1:3: unmatched display hint (offset 00000002)\n"},
+        CheckCase{"NestedHint", "[[a]b", "-:1:2: nested display hint (offset 00000001)\n"},
+        CheckCase{"NoOpenHint", "]", "-:1:1: no open display hint (offset 00000000)\n"},
         CheckCase{"Reserved", "&\\",
-                  "-:1:1: reserved punctuation detected\n"
-                  "-:1:2: reserved punctuation detected\n"},
-        CheckCase{"BadCharacter", "a\n\x80", "-:2:1: bad character detected\n"},
-        CheckCase{"Overflow", "18446744073709551616", "-:1:20: overflow in data length\n"},
-        CheckCase{"InvalidLength", "3x:abc", "-:1:2: invalid length specification\n"},
-        CheckCase{"InvalidEscape", "\"\\q\"", "-:1:3: invalid escape sequence\n"},
-        CheckCase{"OddHex", "#abc#", "-:1:5: odd number of hex digits\n"},
-        CheckCase{"BadHex", "#a g1#", "-:1:4: bad hex character\n"}),
+                  "-:1:1: reserved punctuation detected (offset 00000000)\n"
+                  "-:1:2: reserved punctuation detected (offset 00000001)\n"},
+        CheckCase{"BadCharacter", "a\n\x80", "-:2:1: bad character detected (offset 00000002)\n"},
+        CheckCase{"SemicolonIsNoComment", "(a ; b)",
+                  "-:1:4: bad character detected (offset 00000003)\n"},
+        CheckCase{"Overflow", "18446744073709551616",
+                  "-:1:20: overflow in data length (offset 00000013)\n"},
+        CheckCase{"InvalidLength", "3x:abc",
+                  "-:1:2: invalid length specification (offset 00000001)\n"},
+        CheckCase{"InvalidEscape", "\"\\q\"", "-:1:3: invalid escape sequence (offset 00000002)\n"},
+        CheckCase{"OddHex", "#abc#", "-:1:5: odd number of hex digits (offset 00000004)\n"},
+        CheckCase{"BadHex", "#a g1#", "-:1:4: bad hex character (offset 00000003)\n"}),
+    [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
+
+// What the grammar asks beyond the scanner: lengths that match, base64 that
+// decodes, display hints of one string before one string, and transport
+// blocks that hold one canonical expression.
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, Check,
+    ::testing::Values(
+        CheckCase{"ZeroPrefixed", "01:x", "-:1:1: zero prefixed length (offset 00000000)\n"},
+        CheckCase{"ZeroPrefixedQuoted", "(a 007\"abcdefg\")",
+                  "-:1:4: zero prefixed length (offset 00000003)\n"},
+        CheckCase{"QuotedTooLong", "2\"abc\"", "-:1:1: data length mismatch (offset 00000000)\n"},
+        CheckCase{"HexTooShort", "(x 4#616263#)",
+                  "-:1:4: data length mismatch (offset 00000003)\n"},
+        CheckCase{"Base64TooLong", "2|YWJj|", "-:1:1: data length mismatch (offset 00000000)\n"},
+        CheckCase{"EmptyQuotedWithLength", "1\"\"",
+                  "-:1:1: data length mismatch (offset 00000000)\n"},
+        CheckCase{"Base64OneCharTooMany", "|YWJjZ|",
+                  "-:1:1: bad base64 length (offset 00000000)\n"},
+        CheckCase{"Base64BitsOfNoByte", "|AABBCCDD11|",
+                  "-:1:1: bad base64 length (offset 00000000)\n"},
+        CheckCase{"Base64BitsOfNoByteBeforeSpace", "|YR |", "-:1:1: bad base64 length (offset 00000000)\n"},
+        CheckCase{"Base64PadInside", "|YW=J|", "-:1:1: bad base64 padding (offset 00000000)\n"},
+        CheckCase{"Base64ThreePads", "|YW===|", "-:1:1: bad base64 padding (offset 00000000)\n"},
+        CheckCase{"Base64ShortPadding", "|YWJjZA=|",
+                  "-:1:1: bad base64 padding (offset 00000000)\n"},
+        CheckCase{"Base64BadCharacter", "(|Vg(=|)",
+                  "-:1:2: bad base64 character (offset 00000001)\n"},
+        CheckCase{"Base64ErrorsOnceWithLength", "9|*Y=W|",
+                  "-:1:2: bad base64 character (offset 00000001)\n"},
+        CheckCase{"HintOfTwoAtoms", "([a b]c)", "-:1:2: bad display hint (offset 00000001)\n"},
+        CheckCase{"HintOfThreeAtoms", "[a b c]d", "-:1:1: bad display hint (offset 00000000)\n"},
+        CheckCase{"EmptyHint", "[]a", "-:1:1: bad display hint (offset 00000000)\n"},
+        CheckCase{"HintOfTransport", "[{MzphYmM=}]a",
+                  "-:1:1: bad display hint (offset 00000000)\n"},
+        CheckCase{"HintBeforeList", "([a](b))",
+                  "-:1:2: display hint not followed by a string (offset 00000001)\n"},
+        CheckCase{"HintBeforeClose", "([a])",
+                  "-:1:2: display hint not followed by a string (offset 00000001)\n"},
+        CheckCase{"HintAtListEnd", "(a [b])",
+                  "-:1:4: display hint not followed by a string (offset 00000003)\n"},
+        CheckCase{"HintAtEnd", "x\n[a]\n",
+                  "-:2:1: display hint not followed by a string (offset 00000002)\n"},
+        CheckCase{"HintBeforeHint", "[a][b]c",
+                  "-:1:1: display hint not followed by a string (offset 00000000)\n"},
+        CheckCase{"HintBeforeTransport", "[a]{MzphYmM=}",
+                  "-:1:1: display hint not followed by a string (offset 00000000)\n"},
+        CheckCase{"EscapeCutShort", "(\"\\1a\")",
+                  "-:1:5: invalid escape sequence (offset 00000004)\n"},
+        CheckCase{"HexEscapeCutShort", "\"\\x4\"",
+                  "-:1:5: invalid escape sequence (offset 00000004)\n"},
+        CheckCase{"OctalEscapePastAByte", "\"\\777\"",
+                  "-:1:5: invalid escape sequence (offset 00000004)\n"},
+        CheckCase{"TransportNotBase64", "(a\n {MzphY(M=})",
+                  "-:2:2: bad base64 character (offset 00000004)\n"},
+        CheckCase{"TransportPadInside", "{Mzp=hYmM=}",
+                  "-:1:1: bad base64 padding (offset 00000000)\n"},
+        CheckCase{"TransportOneCharTooMany", "{MzphY}",
+                  "-:1:1: bad base64 length (offset 00000000)\n"},
+        CheckCase{"TransportEmpty", "{}",
+                  "-:1:1: in transport data at byte 0: no expression (offset 00000000)\n"},
+        CheckCase{"TransportNoOpenList", "{KSk=}",
+                  "-:1:1: in transport data at byte 0: no open list (offset 00000000)\n"},
+        CheckCase{
+            "TransportTwoExpressions", "(x {KDE6YSkoKQ==})",
+            "-:1:4: in transport data at byte 5: more than one expression (offset 00000003)\n"},
+        CheckCase{
+            "TransportOpenList", "{KDE6YQ==}",
+            "-:1:1: in transport data at byte 4: end of input inside 1 list (offset 00000000)\n"},
+        CheckCase{"TransportNotCanonical", "{KGEp}",
+                  "-:1:1: in transport data at byte 1: not canonical (offset 00000000)\n"},
+        // Only verbatim data and lists are canonical: each other form is an
+        // error of its own inside a block, the first one only.
+        CheckCase{"TransportHoldsBrace", "{KHt9KQ==}",
+                  "-:1:1: in transport data at byte 1: not canonical (offset 00000000)\n"},
+        CheckCase{"TransportHoldsSpace", "{KDE6YSAxOmIp}",
+                  "-:1:1: in transport data at byte 4: not canonical (offset 00000000)\n"},
+        CheckCase{"TransportHoldsQuoted", "{ImEi}",
+                  "-:1:1: in transport data at byte 0: not canonical (offset 00000000)\n"},
+        CheckCase{"TransportHoldsHex", "{IzYxIw==}",
+                  "-:1:1: in transport data at byte 0: not canonical (offset 00000000)\n"},
+        CheckCase{"TransportHoldsBase64", "{fFlRPT18}",
+                  "-:1:1: in transport data at byte 0: not canonical (offset 00000000)\n"},
+        CheckCase{"TransportHintedAtom", "{WzE6YV0xOmI=} {WzE6YV0oMTpiKQ==}",
+                  "-:1:16: in transport data at byte 0: display hint not followed by a string (offset 0000000f)\n"},
+        CheckCase{"TransportTwoAtoms", "{MzphYmMzOmFiYw==}",
+                  "-:1:1: in transport data at byte 5: more than one expression (offset 00000000)\n"},
+        CheckCase{"TransportTwoLists", "{KDE6YSkoMTpiKQ==}",
+                  "-:1:1: in transport data at byte 5: more than one expression (offset 00000000)\n"},
+        CheckCase{"TransportNoOpenListAfterAtom", "{MzphYmMp}",
+                  "-:1:1: in transport data at byte 5: more than one expression (offset 00000000)\n"},
+        CheckCase{"TransportHintAtEnd", "{WzE6YV0=}",
+                  "-:1:1: in transport data at byte 0: display hint not followed by a string "
+                  "(offset 00000000)\n"},
+        CheckCase{"TransportThenMore", "{MzphYmM=} ) {KSk=}",
+                  "-:1:12: no open list (offset 0000000b)\n"
+                  "-:1:14: in transport data at byte 0: no open list (offset 0000000d)\n"}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
 // What only a check of the whole input sees: a ')' with no list, and what the
@@ -81,74 +260,110 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     EndAndUnmatched, Check,
     ::testing::Values(
-        CheckCase{"CloseWithoutList", ")", "-:1:1: no open list\n"},
-        CheckCase{"CloseAfterListClosed", "(a))(b)", "-:1:4: no open list\n"},
-        CheckCase{"CloseInsideHint", "[)", "-:1:2: unmatched display hint\n-:1:2: no open list\n"},
-        CheckCase{"OneList", "(3:abc", "-:1:7: end of input inside 1 list\n"},
-        CheckCase{"TwoLists", "((a)(", "-:1:6: end of input inside 2 lists\n"},
-        CheckCase{"ListsEndAfterLineFeed", "(\n", "-:2:1: end of input inside 1 list\n"},
-        CheckCase{
-            "QuotedString", "(\"ab",
-            "-:1:2: end of input inside a quoted string\n-:1:5: end of input inside 1 list\n"},
+        CheckCase{"CloseWithoutList", ")", "-:1:1: no open list (offset 00000000)\n"},
+        CheckCase{"CloseAfterListClosed", "(a))(b)", "-:1:4: no open list (offset 00000003)\n"},
+        CheckCase{"CloseInsideHint", "[)",
+                  "-:1:2: unmatched display hint (offset 00000001)\n-:1:2: no open list (offset "
+                  "00000001)\n"},
+        CheckCase{"OneList", "(3:abc", "-:1:7: end of input inside 1 list (offset 00000006)\n"},
+        CheckCase{"TwoLists", "((a)(", "-:1:6: end of input inside 2 lists (offset 00000005)\n"},
+        CheckCase{"ListsEndAfterLineFeed", "(\n",
+                  "-:2:1: end of input inside 1 list (offset 00000002)\n"},
+        CheckCase{"QuotedString", "(\"ab",
+                  "-:1:2: end of input inside a quoted string (offset 00000001)\n"
+                  "-:1:5: end of input inside 1 list (offset 00000004)\n"},
         CheckCase{"Escape", "\"a\\",
-                  "-:1:1: end of input inside a quoted string\n"
-                  "-:1:3: end of input inside an escape sequence\n"},
+                  "-:1:1: end of input inside a quoted string (offset 00000000)\n"
+                  "-:1:3: end of input inside an escape sequence (offset 00000002)\n"},
         CheckCase{"OctalEscape", "\"\\12",
-                  "-:1:1: end of input inside a quoted string\n"
-                  "-:1:2: end of input inside an escape sequence\n"},
+                  "-:1:1: end of input inside a quoted string (offset 00000000)\n"
+                  "-:1:2: end of input inside an escape sequence (offset 00000001)\n"},
         CheckCase{"HexEscape", "\"\"\"\\x4",
-                  "-:1:3: end of input inside a quoted string\n"
-                  "-:1:4: end of input inside an escape sequence\n"},
+                  "-:1:3: end of input inside a quoted string (offset 00000002)\n"
+                  "-:1:4: end of input inside an escape sequence (offset 00000003)\n"},
         CheckCase{"EscapedCr", "\"\\\r",
-                  "-:1:1: end of input inside a quoted string\n"
-                  "-:1:2: end of input inside an escape sequence\n"},
+                  "-:1:1: end of input inside a quoted string (offset 00000000)\n"
+                  "-:1:2: end of input inside an escape sequence (offset 00000001)\n"},
         CheckCase{"EscapedLf", "\n\"\\\n",
-                  "-:2:1: end of input inside a quoted string\n"
-                  "-:2:2: end of input inside an escape sequence\n"},
-        CheckCase{"HexLiteral", "a #61", "-:1:3: end of input inside a hex literal\n"},
-        CheckCase{"Base64Literal", "|YW", "-:1:1: end of input inside a base64 literal\n"},
-        CheckCase{"VerbatimData", "1:a 5:ab", "-:1:5: end of input inside verbatim data\n"},
-        CheckCase{"DataNotBegun", "12:", "-:1:1: end of input inside verbatim data\n"},
-        CheckCase{"Length", "a 12", "-:1:3: end of input inside a length\n"},
-        CheckCase{"ZeroLength", "0",
-                  "-:1:1: zero prefixed length\n-:1:1: end of input inside a length\n"},
-        CheckCase{"LengthBeforeString", "3\"ab", "-:1:2: end of input inside a quoted string\n"},
-        CheckCase{"DisplayHint", "[abc", "-:1:1: end of input inside a display hint\n"},
+                  "-:2:1: end of input inside a quoted string (offset 00000001)\n"
+                  "-:2:2: end of input inside an escape sequence (offset 00000002)\n"},
+        CheckCase{"HexLiteral", "a #61",
+                  "-:1:3: end of input inside a hex literal (offset 00000002)\n"},
+        CheckCase{"Base64Literal", "|YW",
+                  "-:1:1: end of input inside a base64 literal (offset 00000000)\n"},
+        CheckCase{"TransportBlock", "(\n{KDE6",
+                  "-:2:1: end of input inside transport data (offset 00000002)\n"
+                  "-:2:6: end of input inside 1 list (offset 00000007)\n"},
+        CheckCase{"VerbatimData", "1:a 5:ab",
+                  "-:1:5: end of input inside verbatim data (offset 00000004)\n"},
+        CheckCase{"DataNotBegun",
+                  "12:", "-:1:1: end of input inside verbatim data (offset 00000000)\n"},
+        CheckCase{"Length", "a 12", "-:1:3: end of input inside a length (offset 00000002)\n"},
+        CheckCase{"ZeroLength", "0", "-:1:1: end of input inside a length (offset 00000000)\n"},
+        CheckCase{"LengthBeforeString", "3\"ab",
+                  "-:1:2: end of input inside a quoted string (offset 00000001)\n"},
+        CheckCase{"DisplayHint", "[abc",
+                  "-:1:1: end of input inside a display hint (offset 00000000)\n"},
         CheckCase{"NestedHintAtEnd", "x[[",
-                  "-:1:3: nested display hint\n-:1:2: end of input inside a display hint\n"},
+                  "-:1:3: nested display hint (offset 00000002)\n"
+                  "-:1:2: end of input inside a display hint (offset 00000001)\n"},
         CheckCase{"HintClosedByParen", "[(",
-                  "-:1:2: unmatched display hint\n-:1:3: end of input inside 1 list\n"},
+                  "-:1:2: unmatched display hint (offset 00000001)\n"
+                  "-:1:3: end of input inside 1 list (offset 00000002)\n"},
         CheckCase{"HintAndData", "([5:ab",
-                  "-:1:2: end of input inside a display hint\n"
-                  "-:1:3: end of input inside verbatim data\n"
-                  "-:1:7: end of input inside 1 list\n"},
-        CheckCase{"TokenAtEndIsComplete", "(a)\nabc", ""}),
+                  "-:1:2: end of input inside a display hint (offset 00000001)\n"
+                  "-:1:3: end of input inside verbatim data (offset 00000002)\n"
+                  "-:1:7: end of input inside 1 list (offset 00000006)\n"}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
 // Lines and columns: a new line after each line feed, every byte one column
 // (tabs and carriage returns included), line feeds inside verbatim data
-// counted too, wherever the data's bytes fall.
+// counted too, wherever the data's bytes fall; the offset beside them.
 INSTANTIATE_TEST_SUITE_P(
     Positions, Check,
-    ::testing::Values(
-        CheckCase{"LinesAndColumns", "a\n  {\r\n\t~",
-                  "-:2:3: rescanning is not supported\n"
-                  "-:3:2: bad character detected\n"},
-        CheckCase{"LineFeedsInData", "7:a\nb\nc\nd{", "-:4:2: rescanning is not supported\n"},
-        CheckCase{"DataEndsInLineFeed", "2:a\n{", "-:2:1: rescanning is not supported\n"},
-        CheckCase{"DataRunEndsInTwoLineFeeds", "4:a\n\nz{", "-:3:2: rescanning is not supported\n"},
-        CheckCase{"DataStartsWithLineFeed", "4:\nabc{", "-:2:4: rescanning is not supported\n"},
-        CheckCase{"DataRunAfterLineFeed", "5:\na\nbc{", "-:3:3: rescanning is not supported\n"},
-        CheckCase{"LongLine", std::string(70000, ' ') + "{",
-                  "-:1:70001: rescanning is not supported\n"}),
+    ::testing::Values(CheckCase{"LinesAndColumns", "a\n  !\r\n\t~",
+                                "-:2:3: bad character detected (offset 00000004)\n"
+                                "-:3:2: bad character detected (offset 00000008)\n"},
+                      CheckCase{"LineFeedsInData", "7:a\nb\nc\nd!",
+                                "-:4:2: bad character detected (offset 00000009)\n"},
+                      CheckCase{"DataEndsInLineFeed", "2:a\n!",
+                                "-:2:1: bad character detected (offset 00000004)\n"},
+                      CheckCase{"DataRunEndsInTwoLineFeeds", "4:a\n\nz!",
+                                "-:3:2: bad character detected (offset 00000006)\n"},
+                      CheckCase{"DataStartsWithLineFeed", "4:\nabc!",
+                                "-:2:4: bad character detected (offset 00000006)\n"},
+                      CheckCase{"DataRunAfterLineFeed", "5:\na\nbc!",
+                                "-:3:3: bad character detected (offset 00000007)\n"},
+                      CheckCase{"MarkBeforeLineFeeds", "(a \"b\nc\nd\\",
+                                "-:1:4: end of input inside a quoted string (offset 00000003)\n"
+                                "-:3:2: end of input inside an escape sequence (offset 00000009)\n"
+                                "-:3:3: end of input inside 1 list (offset 0000000a)\n"},
+                      CheckCase{"TokensAcrossPieces", repeat("abcdefg ", 20000) + "!",
+                  "-:1:160001: bad character detected (offset 00027100)\n"},
+        CheckCase{"LongLine", std::string(70000, ' ') + "!",
+                                "-:1:70001: bad character detected (offset 00011170)\n"},
+                      CheckCase{"MarkInAnEarlierPiece", "(9|" + std::string(70000, 'A') + "\n|)",
+                                "-:1:2: data length mismatch (offset 00000001)\n"}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
+
+// The offset is in the dump's notation: at least eight hex digits, or
+// decimal with --decimal.
+TEST(CheckOffsets, DecimalWithTheDumpsOption) {
+  const std::string input = std::string(20, ' ') + "!";
+  EXPECT_EQ(listpeek({"--check"}, input).out, "-:1:21: bad character detected (offset 00000014)\n");
+  EXPECT_EQ(listpeek({"--check", "--decimal"}, input).out,
+            "-:1:21: bad character detected (offset 00000020)\n");
+  EXPECT_EQ(listpeek({"--decimal", "--check"}, "[a] (").out,
+            "-:1:1: display hint not followed by a string (offset 00000000)\n"
+            "-:1:6: end of input inside 1 list (offset 00000005)\n");
+}
 
 // ---------------------------------------------------------------------------
 // Several inputs, hex input, and the exit status.
 
 TEST(CheckFiles, EachFileByItsNameWithPositionsOfItsOwn) {
   const std::string dir = scratch_dir();
-  scratch_file("a.adv", "(a\n{)\n");
+  scratch_file("a.adv", "(a\n!)\n");
   scratch_file("b.adv", "(clean)");
   scratch_file("-", "\n\n]");
   RunOptions in_dir;
@@ -156,9 +371,9 @@ TEST(CheckFiles, EachFileByItsNameWithPositionsOfItsOwn) {
   // A file that ends in a line feed leaves the next one on its own line 1.
   RunResult r = listpeek({"--check", "a.adv", "-", "b.adv", dir + "/a.adv"}, "", in_dir);
   EXPECT_EQ(r.out,
-            "a.adv:2:1: rescanning is not supported\n"
-            "-:3:1: no open display hint\n" +
-                dir + "/a.adv:2:1: rescanning is not supported\n");
+            "a.adv:2:1: bad character detected (offset 00000003)\n"
+            "-:3:1: no open display hint (offset 00000002)\n" +
+                dir + "/a.adv:2:1: bad character detected (offset 00000003)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
 
@@ -167,10 +382,45 @@ TEST(CheckFiles, EachFileByItsNameWithPositionsOfItsOwn) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Nothing open in one file carries over to the next: lists, hints, items
+// and transport blocks all start afresh.
+TEST(CheckFiles, EachFileStartsAfresh) {
+  struct Case {
+    std::string a, c, out;
+  };
+  const Case cases[] = {
+      {"(", ")",
+       "a:1:2: end of input inside 1 list (offset 00000001)\nc:1:1: no open list (offset "
+       "00000000)\n"},
+      {"[x]", "y", "a:1:1: display hint not followed by a string (offset 00000000)\n"},
+      {"[x", "]",
+       "a:1:1: end of input inside a display hint (offset 00000000)\n"
+       "c:1:1: no open display hint (offset 00000000)\n"},
+      {"\"ab", "\"",
+       "a:1:1: end of input inside a quoted string (offset 00000000)\n"
+       "c:1:1: end of input inside a quoted string (offset 00000000)\n"},
+      {"3:a", "bc", "a:1:1: end of input inside verbatim data (offset 00000000)\n"},
+      {"{KDE6", "YSk=}",
+       "a:1:1: end of input inside transport data (offset 00000000)\n"
+       "c:1:5: bad character detected (offset 00000004)\n"},
+      {"a\nb\n", "!", "c:1:1: bad character detected (offset 00000000)\n"},
+  };
+  const std::string dir = scratch_dir();
+  RunOptions in_dir;
+  in_dir.cwd = dir;
+  for (const Case &c : cases) {
+    scratch_file("a", c.a);
+    scratch_file("c", c.c);
+    RunResult r = listpeek({"--check", "a", "c"}, "", in_dir);
+    EXPECT_EQ(r.out, c.out) << c.a << " | " << c.c;
+    EXPECT_EQ(r.status, 1) << c.a << " | " << c.c;
+  }
+}
+
 // Status 2 when an input could not be opened or read: the other inputs are
 // still checked, and errors found in them do not hide the failure.
 TEST(CheckFiles, UnreadableInputsGiveStatusTwo) {
-  const std::string bad = scratch_file("bad", "{");
+  const std::string bad = scratch_file("bad", "!");
   const std::string good = scratch_file("good", "()");
   struct Case {
     std::vector<std::string> args;
@@ -181,10 +431,10 @@ TEST(CheckFiles, UnreadableInputsGiveStatusTwo) {
        "",
        "listpeek: can't open `no-such-file': No such file or directory\n\n"},
       {{"--check", bad, "no-such-file"},
-       bad + ":1:1: rescanning is not supported\n",
+       bad + ":1:1: bad character detected (offset 00000000)\n",
        "listpeek: can't open `no-such-file': No such file or directory\n\n"},
       {{"--check", scratch_dir(), bad},
-       bad + ":1:1: rescanning is not supported\n",
+       bad + ":1:1: bad character detected (offset 00000000)\n",
        "listpeek: error reading input: Is a directory\n\n"},
   };
   for (const Case &c : cases) {
@@ -198,7 +448,7 @@ TEST(CheckFiles, UnreadableInputsGiveStatusTwo) {
 TEST(CheckFiles, LostOutputGivesStatusTwo) {
   RunOptions to_full;
   to_full.stdout_path = "/dev/full";
-  RunResult r = listpeek({"--check"}, "{", to_full);
+  RunResult r = listpeek({"--check"}, "!", to_full);
   EXPECT_EQ(r.err, "listpeek: error writing output: No space left on device\n\n");
   EXPECT_EQ(r.status, 2);
   // A clean input writes nothing, so nothing is lost.
@@ -207,29 +457,36 @@ TEST(CheckFiles, LostOutputGivesStatusTwo) {
   EXPECT_EQ(r.status, 0);
 }
 
-// Positions are those of the decoded bytes. A malformed hex dump was not
-// read to its end: its diagnostic, no guesses about what it left open, and
-// status 2.
+// Positions and offsets are those of the decoded bytes. A malformed hex dump
+// was not read to its end: its diagnostic, no guesses about what it left
+// open, and status 2.
 TEST(CheckFiles, HexInput) {
   struct Case {
-    const char *input;
+    std::string input;
     std::string out, err;
     int status;
   };
   const Case cases[] = {
-      {"28 0a\n7b", "-:2:1: rescanning is not supported\n-:2:2: end of input inside 1 list\n", "",
-       1},
+      {"28 0a\n21",
+       "-:2:1: bad character detected (offset 00000002)\n-:2:2: end of input inside 1 list (offset "
+       "00000003)\n",
+       "", 1},
       {"28 29", "", "", 0},
-      {"7b 28 zz", "-:1:1: rescanning is not supported\n",
+      {"21 28 zz", "-:1:1: bad character detected (offset 00000000)\n",
        "listpeek: non hex-digit encountered\n\n", 2},
       {"2829 2", "", "listpeek: error reading second hex nibble\n\n", 2},
       {"284g", "", "listpeek: second hex nibble is not a hex-digit\n\n", 2},
+      // Decoded in pieces: an error well past the first.
+      {hex_of(std::string(10000, ' ') + "(!"),
+       "-:1:10002: bad character detected (offset 00002711)\n"
+       "-:1:10003: end of input inside 1 list (offset 00002712)\n",
+       "", 1},
   };
   for (const Case &c : cases) {
     RunResult r = listpeek({"--assume-hex", "--check"}, c.input);
-    EXPECT_EQ(r.out, c.out) << c.input;
-    EXPECT_EQ(r.err, c.err) << c.input;
-    EXPECT_EQ(r.status, c.status) << c.input;
+    EXPECT_EQ(r.out, c.out) << c.input.substr(0, 20);
+    EXPECT_EQ(r.err, c.err) << c.input.substr(0, 20);
+    EXPECT_EQ(r.status, c.status) << c.input.substr(0, 20);
   }
 }
 
@@ -239,9 +496,7 @@ TEST(CheckFiles, OtherFormsKeepTheirBehaviour) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 1);
   r = listpeek({"--check", "--help"});
-  EXPECT_EQ(r.out.rfind("listpeek (Vornkit)", 0), 0u);
-  EXPECT_NE(r.out.find("\n  --check       Only list the errors, as FILE:LINE:COLUMN: TEXT\n"),
-            std::string::npos);
+  EXPECT_EQ(r.out, std::string(::listpeek::version_text) + ::listpeek::help_text);
   EXPECT_EQ(r.status, 0);
   // After "--" it names a file.
   r = listpeek({"--", "--check"});
@@ -250,55 +505,39 @@ TEST(CheckFiles, OtherFormsKeepTheirBehaviour) {
 }
 
 // ---------------------------------------------------------------------------
-// The sample corpus: check mode finds the dump's errors at the same bytes,
-// and adds its own only where a file is truly malformed.
+// The sample files: every one with its verdict, the errors of the broken
+// ones exactly.
 
-struct Position {
-  uint64_t line, column;
-};
-
-// Line and column of every byte of `bytes`.
-std::vector<Position> positions_of(const std::string &bytes) {
-  std::vector<Position> at;
-  Position p{1, 1};
-  for (char b : bytes) {
-    at.push_back(p);
-    if (b == '\n') {
-      ++p.line;
-      p.column = 1;
-    } else {
-      ++p.column;
-    }
-  }
-  return at;
-}
-
-TEST(CheckCorpus, SameErrorsAsTheDumpAndOwnOnesOnlyWhereMalformed) {
-  const std::map<std::string, std::string> own = {
-      {"malformed-unclosed-list.canon", ":1:21: end of input inside 1 list\n"},
+TEST(CheckSamples, EveryFileWithItsVerdict) {
+  const std::map<std::string, std::string> broken = {
+      {"malformed-bad-token-char.adv", ":1:17: bad character detected (offset 00000010)\n"},
+      {"malformed-base64-length.adv", ":1:7: bad base64 length (offset 00000006)\n"},
+      {"malformed-transport-in-list.adv",
+       ":1:7: in transport data at byte 20: not canonical (offset 00000006)\n"},
+      {"malformed-unclosed-list.canon", ":1:21: end of input inside 1 list (offset 00000014)\n"},
       {"malformed-unterminated-hex.adv",
-       ":1:22: end of input inside a hex literal\n:2:1: end of input inside 1 list\n"},
+       ":1:23: bad hex character (offset 00000016)\n"
+       ":1:22: end of input inside a hex literal (offset 00000015)\n"
+       ":2:1: end of input inside 1 list (offset 00000018)\n"},
       {"malformed-unterminated-quote.adv",
-       ":1:2: end of input inside a quoted string\n:2:1: end of input inside 1 list\n"},
+       ":1:2: end of input inside a quoted string (offset 00000001)\n"
+       ":2:1: end of input inside 1 list (offset 00000004)\n"},
+      // \a and \? are no escapes of the draft's.
+      {"quoted-hex-octal-escapes.adv",
+       ":4:21: invalid escape sequence (offset 00000073)\n:4:26: invalid escape sequence (offset "
+       "00000078)\n"},
   };
-  const std::string corpus = std::string(VORNKIT_SOURCE_DIR) + "/tests/samples";
-  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
-  int files = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+  const std::string samples = std::string(VORNKIT_SOURCE_DIR) + "/tests/samples";
+  ASSERT_TRUE(std::filesystem::is_directory(samples)) << samples;
+  int files = 0, seen_broken = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(samples)) {
     if (entry.path().extension() == ".md") continue;
     ++files;
     const std::string path = entry.path().string();
     const std::string name = entry.path().filename().string();
-    const std::vector<Position> at = positions_of(read_file(path));
-
     std::string expected;
-    for (const std::string &event : read_dump(listpeek({path}).out).events) {
-      const size_t sep = event.rfind('@');
-      const Position p = at.at(std::stoull(event.substr(sep + 1)));
-      expected += path + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": " +
-                  event.substr(1, sep - 1) + "\n";
-    }
-    if (auto it = own.find(name); it != own.end()) {
+    if (auto it = broken.find(name); it != broken.end()) {
+      ++seen_broken;
       for (size_t start = 0; start < it->second.size();) {
         const size_t end = it->second.find('\n', start) + 1;
         expected += path + it->second.substr(start, end - start);
@@ -309,7 +548,8 @@ TEST(CheckCorpus, SameErrorsAsTheDumpAndOwnOnesOnlyWhereMalformed) {
     EXPECT_EQ(r.out, expected) << name;
     EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << name;
   }
-  EXPECT_GT(files, 0);
+  EXPECT_GT(files, 20);
+  EXPECT_EQ(seen_broken, static_cast<int>(broken.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -332,7 +572,7 @@ TEST(CheckResources, MemoryDoesNotGrowWithInput) {
   EXPECT_LT(peak(large) - small, 1024) << "small " << small << " KiB";
 
   RunResult r = listpeek({"--check"}, deep);
-  EXPECT_EQ(r.out, "-:1:8388609: end of input inside 8388608 lists\n");
+  EXPECT_EQ(r.out, "-:1:8388609: end of input inside 8388608 lists (offset 00800000)\n");
 }
 
 }  // namespace
