@@ -82,7 +82,7 @@ def main(results):
     row("sha256sum FILE (plain SHA-256)", shasum, n, "sha256sum")
     row("keyhash KEY FILE, portable-only build", khp, n, "keyhash-portable")
     ratios_header()
-    # The targets for these two are judged in section 7, on alternating runs.
+    # The targets for these two are judged per CPU class, on alternating runs.
     ratio("keyhash vs openssl dgst -sha256 -hmac", kh, ossl, None)
     ratio("keyhash, portable-only build, vs sha256sum", khp, shasum, None)
     ratio("keyhash vs sha256sum", kh, shasum, None)
@@ -147,26 +147,38 @@ def main(results):
     w("   (a TSC tick is a cycle at the CPU's nominal clock; ns/byte is what counts)")
     w("")
 
-    check_json = os.path.join(results, "check.json")
-    if os.path.exists(check_json):
-        lp_check, sexp_conv, lp_dump = medians("check")
-        n = size["canonical-100m"]
-        header([f"6. listpeek --check: the canonical S-expression of {n} bytes of section 2,",
+    # listpeek --check on three inputs: the canonical file of section 2 (one
+    # large atom, which check mode skims), dense canonical lists of small
+    # atoms, and the advanced-form file (its \\x escapes written in octal,
+    # which sexp-conv reads).
+    check_runs = [
+        ("check", "", "canonical-100m", "the canonical S-expression of section 2"),
+        ("check-dense", "-dense", "dense-100m", "canonical lists dense in atoms of 1-20 bytes"),
+        ("check-advanced", "-advanced", "advanced-20m", "the advanced-form S-expression of section 3"),
+    ]
+    section = 6
+    for name, ident, input_name, what in check_runs:
+        if not os.path.exists(os.path.join(results, name + ".json")):
+            continue
+        lp_check, sexp_conv, lp_dump = medians(name)
+        n = size[input_name]
+        header([f"{section}. listpeek --check: {what}, {n} bytes,",
                 "   against the one peer that validates and against the dump (all three",
                 "   through the shell, sexp-conv reading standard input)"],
-               n, size["canonical-100m-small"])
-        row("listpeek --check FILE", lp_check, n, "listpeek-check")
-        row("sexp-conv -s canonical <FILE", sexp_conv, n, "sexp-conv")
+               n, size[input_name + "-small"])
+        row("listpeek --check FILE", lp_check, n, "listpeek-check" + ident)
+        row("sexp-conv -s canonical <FILE", sexp_conv, n, "sexp-conv" + ident)
         row("listpeek FILE (the dump)", lp_dump, n, "")
         ratios_header()
         ratio("listpeek --check vs sexp-conv -s canonical", lp_check, sexp_conv, 10.00)
         ratio("listpeek --check vs the dump", lp_check, lp_dump, 3.00)
-        full, small = rss[("listpeek-check", "full")], rss[("listpeek-check", "small")]
+        full, small = rss[("listpeek-check" + ident, "full")], rss[("listpeek-check" + ident, "small")]
         ok = full < 4096 and small < 4096 and abs(full - small) <= 256
-        w(f"    {'peak RSS of listpeek --check, 100 MB / 10 MB':<44} {full:6d} KiB / {small:6d} KiB"
+        w(f"    {'peak RSS of listpeek --check, large / small':<44} {full:6d} KiB / {small:6d} KiB"
           f"   {'met' if ok else 'MISSED'}")
-        verdicts.append(("peak RSS of listpeek --check", 1.0 if ok else 0.0, 1.0))
+        verdicts.append((f"peak RSS of listpeek --check{ident}", 1.0 if ok else 0.0, 1.0))
         w("")
+        section += 1
 
     def openssl_speed(path):
         with open(path) as f:
@@ -175,22 +187,18 @@ def main(results):
                     return float(line.strip().split(":")[-1])
         return None
 
-    # One stream on AVX2 or SSSE3 stands level with OpenSSL's assembly: the
-    # target there is parity, whatever the class table says.
-    one_stream_parity = {"avx2": 0.95, "ssse3": 0.95}
-
     classes_path = os.path.join(results, "classes.tsv")
     if os.path.exists(classes_path):
         with open(classes_path) as f:
             classes = [line.rstrip("\n").split("\t") for line in f if line.strip()]
         n = size["random-1g"]
-        w("7. keyhash per CPU class, against openssl held to the same instructions")
+        w(f"{section}. keyhash per CPU class, against openssl held to the same instructions")
         w(f"   (OPENSSL_ia32cap), 1 GiB file; the two commands alternate, {meta['pairs']} pairs")
         w("   after one warm-up each; ratio: the median of the pairs' ratios")
         w(f"    {'class':<15} {'ours':>8} {'peer':>8} {'ratio':>7}   {'target':<9}")
         for class_, transform, mask, target in classes:
             r = load(os.path.join(results, f"class-{transform}.json"))
-            t = one_stream_parity.get(transform, float(target))
+            t = float(target)
             ok = r["pair_ratio"] >= t
             w(f"    {class_:<15} {r['median_a']:6.3f} s {r['median_b']:6.3f} s "
               f"{r['pair_ratio']:6.2f}x   >= {t:.2f}x  {'met' if ok else 'MISSED'}")
@@ -199,7 +207,9 @@ def main(results):
         w("    transform (none for the SHA extensions: the library's own choice), and the")
         w("    portable-only build; peers: openssl dgst -sha256 -hmac KEY FILE with")
         w("    OPENSSL_ia32cap as below, and sha256sum FILE for the portable class")
-        if any(transform in one_stream_parity for _, transform, _, _ in classes):
+        # One stream on AVX2 or SSSE3 stands level with OpenSSL's assembly
+        # (bench/run.sh sets their target to parity).
+        if any(transform in ("avx2", "ssse3") for _, transform, _, _ in classes):
             w("    AVX2 and SSSE3: the target is parity, >= 0.95x; compiled code stands level")
             w("    with OpenSSL's hand-scheduled assembly there, the limit for one stream;")
             w("    on those CPUs the gain comes from hashing several files at once")

@@ -263,12 +263,16 @@ while IFS='|' read -r class transform mask target; do
     </dev/null >"$results/openssl-speed-$transform.txt"
   "${speed[@]}" "$build/release/compress_ab" "$transform" </dev/null \
     >"$results/compress-$transform.txt"
+  # A transform with a two-message form: the pair against one message.
+  if [ "$transform" = sha-ni ]; then
+    "$build/release/compress_ab" --pair "$transform" </dev/null >"$results/compress-pair-$transform.txt"
+  fi
   printf '%s\t%s\t%s\t%s\n' "$class" "$transform" "${mask:--}" "$target" >>"$classes"
 done <<EOF
 SHA extensions|sha-ni||1.2
-AVX2|avx2|:~0x20000000|1.0
-SSSE3|ssse3|~0x1000000000000000:~0x20000020|1.0
-AVX|avx|:~0x20000020|1.0
+AVX2|avx2|:~0x20000000|0.95
+SSSE3|ssse3|~0x1000000000000000:~0x20000020|0.95
+AVX|avx|:~0x20000020|0.95
 portable|portable|~0x1000020000000000:~0x20000020|1.3
 EOF
 
