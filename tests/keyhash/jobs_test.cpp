@@ -1,0 +1,192 @@
+// keyhash's ordered concurrent runner on its own: turns in the order the
+// items came whatever order the workers finish in, the work of a declined
+// item left to its turn, a turn that ends the run, and the bounds on
+// threads, slots and CPUs.
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jobs.h"
+
+namespace {
+
+// One run's items and what happened to them.  The slot holds the item's
+// number; the work of an item is a random while of sleep, done by ahead
+// except for the items in `at_turn`, which it declines, and turn records
+// the order and ends the run at `stop_at`.
+struct run {
+  std::vector<size_t> slot_item;
+  std::set<size_t> at_turn;
+  size_t stop_at = SIZE_MAX;
+  bool ahead_waits_for_stop = false;  // ahead spins on its work until the run ends
+
+  std::mutex m;
+  std::vector<size_t> turns;
+  std::vector<bool> turn_saw_done;
+  std::set<std::thread::id> threads;
+  std::atomic<int> busy{0}, most_busy{0};
+  std::atomic<size_t> aheads{0};
+  std::vector<unsigned> delays;
+
+  explicit run(size_t slots) : slot_item(slots) {}
+
+  static bool ahead(void *ctx, size_t slot, const std::atomic<bool> &stop) {
+    auto *r = static_cast<run *>(ctx);
+    const size_t item = r->slot_item[slot];
+    r->aheads++;
+    const int now = ++r->busy;
+    int most = r->most_busy.load();
+    while (now > most && !r->most_busy.compare_exchange_weak(most, now)) {
+    }
+    {
+      std::lock_guard<std::mutex> g(r->m);
+      r->threads.insert(std::this_thread::get_id());
+    }
+    const bool does = r->at_turn.count(item) == 0;
+    if (r->ahead_waits_for_stop && does)
+      while (!stop.load()) std::this_thread::yield();
+    else if (does && !r->delays.empty())
+      std::this_thread::sleep_for(std::chrono::microseconds(r->delays[item % r->delays.size()]));
+    r->busy--;
+    return does;
+  }
+
+  // An item not done ahead takes its time at its turn instead.
+  static bool turn(void *ctx, size_t slot, bool done_ahead) {
+    auto *r = static_cast<run *>(ctx);
+    const size_t item = r->slot_item[slot];
+    if (!done_ahead && !r->delays.empty())
+      std::this_thread::sleep_for(std::chrono::microseconds(r->delays[item % r->delays.size()]));
+    std::lock_guard<std::mutex> g(r->m);
+    r->turns.push_back(item);
+    r->turn_saw_done.push_back(done_ahead);
+    return item != r->stop_at;
+  }
+
+  // Hands in items 0 to n - 1; returns what jobs_finish said.
+  bool go(unsigned workers, size_t n) {
+    const job_ops ops{this, ahead, turn};
+    jobs *j = jobs_start(workers, slot_item.size(), ops);
+    EXPECT_NE(j, nullptr);
+    if (j == nullptr) return false;
+    for (size_t i = 0; i < n; i++) {
+      const size_t slot = jobs_slot(j);
+      if (slot == jobs_stopped) break;
+      EXPECT_LT(slot, slot_item.size());
+      slot_item[slot] = i;
+      jobs_submit(j);
+    }
+    return jobs_finish(j);
+  }
+};
+
+std::vector<size_t> up_to(size_t n) {
+  std::vector<size_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = i;
+  return v;
+}
+
+// Items finish in a random order on the workers; the turns still come in
+// the order the items were handed in, each after its work, for every
+// count of workers and of slots.
+TEST(Jobs, TurnsComeInOrder) {
+  std::mt19937 random(20);
+  for (const unsigned workers : {0u, 1u, 2u, 3u, 8u}) {
+    for (const size_t slots : {size_t{1}, size_t{2}, size_t{5}, size_t{64}}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(slots) + " slots");
+      run r(slots);
+      for (int i = 0; i < 37; i++) r.delays.push_back(random() % 300);
+      r.at_turn = {0, 5, 6, 40, 99};
+      EXPECT_TRUE(r.go(workers, 100));
+      EXPECT_EQ(r.turns, up_to(100));
+      for (size_t i = 0; i < r.turns.size(); i++) {
+        // An item ahead declined, or that no worker took in time, is left
+        // whole to its turn; one a worker did is not done again.
+        if (r.at_turn.count(i) != 0) {
+          EXPECT_FALSE(r.turn_saw_done[i]) << i;
+        }
+      }
+      if (workers == 0) {
+        EXPECT_EQ(r.aheads.load(), 0u);
+      }
+      // With room for a few items, the workers do most of the work.
+      if (workers > 0 && slots >= 5) {
+        EXPECT_GT(r.aheads.load(), 50u);
+      }
+    }
+  }
+}
+
+// A turn that ends the run: no later item's turn comes, the slot for the
+// next item is refused, and the work still going on ahead is told to
+// stop, so the end does not wait for it.
+TEST(Jobs, TurnThatFailsEndsTheRun) {
+  for (const unsigned workers : {0u, 1u, 4u}) {
+    SCOPED_TRACE(workers);
+    run r(8);
+    r.stop_at = 3;
+    EXPECT_FALSE(r.go(workers, 50));
+    EXPECT_EQ(r.turns, up_to(4));
+  }
+  run r(8);
+  r.stop_at = 0;
+  r.at_turn = {0};
+  r.ahead_waits_for_stop = true;
+  EXPECT_FALSE(r.go(4, 50));
+  EXPECT_EQ(r.turns, std::vector<size_t>{0});
+}
+
+// Never more threads than items, never more at work than workers, and
+// never more items handed in and not finished than slots.
+TEST(Jobs, BoundsOnThreadsAndSlots) {
+  {
+    run r(16);
+    r.delays = {2000};
+    EXPECT_TRUE(r.go(8, 3));
+    EXPECT_LE(r.threads.size(), 3u);
+    EXPECT_EQ(r.turns, up_to(3));
+  }
+  {
+    run r(64);
+    r.delays = {500, 100, 900};
+    EXPECT_TRUE(r.go(3, 60));
+    EXPECT_LE(r.most_busy.load(), 3);
+    EXPECT_LE(r.threads.size(), 3u);
+  }
+  {
+    // With two slots, item i + 2 cannot be handed in before the turn of
+    // item i: the item numbers in the slots at a turn stay within two.
+    run r(2);
+    r.delays = {300, 10};
+    EXPECT_TRUE(r.go(4, 40));
+    EXPECT_EQ(r.turns, up_to(40));
+    EXPECT_LE(r.most_busy.load(), 2);
+  }
+}
+
+// The CPUs this process may run on, as its affinity says, not the
+// machine's.
+TEST(Jobs, CpusAreThoseOfTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(jobs_cpus(), static_cast<unsigned>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) first++;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(jobs_cpus(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+}  // namespace
