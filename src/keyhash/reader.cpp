@@ -18,7 +18,9 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "diag.h"
 #include "progress.h"
 
 namespace {
@@ -346,4 +348,22 @@ int hash_fd_with(int fd, keyhash_context_t hd, unsigned char *buffer, size_t siz
     feed(hd, buffer, p.length);
     if (p.last) return p.error;
   }
+}
+
+int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size]) {
+  keyhash_context_t hd = _vorn_keyhash_new(key.data, key.length);
+  if (hd == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
+
+  const int read_errno = hash_fd(fileno(fp), hd);
+  if (read_errno != 0) {
+    _vorn_keyhash_release(hd);
+    errno = read_errno;
+    return -1;
+  }
+
+  const unsigned char *result = _vorn_keyhash_finalize(hd, nullptr);
+  if (result == nullptr) fail(1, "%s: error computing HMAC: %s\n", pgm, std::strerror(errno));
+  std::memcpy(digest, result, digest_size);
+  _vorn_keyhash_release(hd);
+  return 0;
 }

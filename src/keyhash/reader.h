@@ -1,23 +1,31 @@
 // keyhash's input loops: everything an open input holds, fed into one
-// context.  Part of the program, not of the hashing library.
+// context, and the HMAC of a whole input.  Part of the program, not of the
+// hashing library.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 
+#include "digest_list.h"
+#include "key.h"
 #include "keyhash.h"
 
 // Hashes into hd everything that can be read from fd, up to its end, and
 // returns 0; or returns the errno of the read that failed (EIO when a
 // mapped file lost its pages, shrunk or unreadable), once what came before
 // it is hashed.  Uses a second thread and static buffers to keep the
-// hashing busy, so one call at a time.  Hidden: the executable exports
-// only the library's operations.
-__attribute__((visibility("hidden"))) int hash_fd(int fd, keyhash_context_t hd);
+// hashing busy, so one call at a time.
+int hash_fd(int fd, keyhash_context_t hd);
 
 // The same on the calling thread alone, reading through the caller's
 // buffer of size bytes: any number of calls at once, each with its own
 // buffer.  Gives up with ECANCELED between two reads once stop is set.
-__attribute__((visibility("hidden"))) int hash_fd_with(int fd, keyhash_context_t hd,
-                                                       unsigned char *buffer, size_t size,
-                                                       const std::atomic<bool> &stop);
+int hash_fd_with(int fd, keyhash_context_t hd, unsigned char *buffer, size_t size,
+                 const std::atomic<bool> &stop);
+
+// Computes the HMAC of everything fp holds into digest.  The one place that
+// has the data to be hashed read, in digest and check mode alike.  Returns
+// 0, or -1 with errno set when a read failed; memory running short ends
+// the run, as everywhere in the program.
+int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size]);

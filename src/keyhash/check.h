@@ -1,0 +1,19 @@
+// keyhash's check mode: each list of digest lines read back, each file it
+// names hashed again and compared, the results and the closing counts.
+#pragma once
+
+#include <cstdint>
+
+#include "key.h"
+
+struct checker {
+  key_bytes key;
+  int quiet;        // leave out the OK lines
+  int status_only;  // print nothing at all
+  std::uintmax_t malformed = 0, unreadable = 0, mismatched = 0;
+  int list_failed = 0;  // a list could not be read, or held no digest line
+};
+
+// Checks every list named (argc of them at argv), or the one on standard
+// input when there is none, and returns the exit status.
+int run_check(checker &ck, int argc, char **argv);

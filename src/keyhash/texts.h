@@ -1,0 +1,26 @@
+// keyhash's fixed texts: the version and the help, as the program prints
+// them; the tests compare the output with these.
+#pragma once
+
+constexpr char version_text[] =
+    "keyhash (Vornkit) " VORNKIT_VERSION
+    "\n"
+    "Copyright (C) 2026 The Vornkit developers.\n"
+    "This is free software, released under the MIT License; see the file LICENSE.\n"
+    "There is NO WARRANTY, to the extent permitted by law: the software is\n"
+    "provided \"as is\", without warranty of any kind.\n";
+
+constexpr char help_text[] =
+    "Usage: keyhash [OPTIONS] KEY [FILE]...\n"
+    "  or:  keyhash [OPTIONS] --key-file KEYFILE [FILE]...\n"
+    "Print the HMAC-SHA256 of each FILE, or of standard input, under the key.\n"
+    "With --check, each FILE is a list of digests to check instead.\n"
+    "\n"
+    "  --binary         Write each digest as its 32 raw bytes\n"
+    "  --key-file FILE  Take the key from FILE: all its bytes, a last newline too\n"
+    "  --check          Check the files named in the digest lists\n"
+    "  --quiet          With --check, leave out the OK lines\n"
+    "  --status         With --check, print nothing; the exit status tells\n"
+    "  --version        Print version of the program and exit\n"
+    "  --help, -h       Display this help and exit\n"
+    "  --               End the options: the next argument is the key or a FILE\n";

@@ -1,0 +1,104 @@
+// What the keyhash suites share: the program's path, small builders of
+// run options, the expected forms of its lines, and the files most tests
+// hash.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "faults.h"
+#include "reference_digest.h"
+#include "run_program.h"
+#include "test_bytes.h"
+
+namespace keyhash_test {
+
+using vornkit::test::hex_hmac;
+using vornkit::test::run_program;
+using vornkit::test::RunOptions;
+using vornkit::test::RunResult;
+using vornkit::test::scratch_dir;
+using vornkit::test::scratch_file;
+using vornkit::test::spawn;
+using vornkit::test::Spawned;
+
+inline const std::string keyhash = KEYHASH_PATH;
+
+inline const std::string usage = "usage: keyhash [--binary] key [filename]\n";
+
+// The raw digest, as --binary writes it.
+inline std::string raw_hmac(const std::string &key, const std::string &data) {
+  return vornkit::test::reference_digest(key, data);
+}
+
+// RunOptions built field by field (designated initializers would have to
+// name every member to stay warning-free).
+inline RunOptions with_stdin(const std::string &data) {
+  RunOptions o;
+  o.stdin_data = data;
+  return o;
+}
+
+inline RunOptions with_argv0(const std::string &argv0) {
+  RunOptions o;
+  o.argv0 = argv0;
+  return o;
+}
+
+inline RunOptions stdout_to(const std::string &path, const std::string &data = "") {
+  RunOptions o;
+  o.stdin_data = data;
+  o.stdout_path = path;
+  return o;
+}
+
+inline RunOptions stdout_closed() {
+  RunOptions o;
+  o.close_stdout = true;
+  return o;
+}
+
+inline RunOptions in_dir(const std::string &dir, const std::string &data = "") {
+  RunOptions o;
+  o.cwd = dir;
+  o.stdin_data = data;
+  return o;
+}
+
+// A name as the text form writes it when it holds a line feed.
+inline std::string escaped(const std::string &name) {
+  std::string out;
+  for (char c : name) out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+  return out;
+}
+
+// Two files to hash, one longer than a single read, and a name that does
+// not exist.
+class KeyhashFiles : public ::testing::Test {
+ protected:
+  const std::string data_a = "first file\n";
+  const std::string data_b = std::string(5000, 'b');
+  const std::string file_a = scratch_file("a.txt", data_a);
+  const std::string file_b = scratch_file("b.bin", data_b);
+  const std::string missing = scratch_dir() + "/missing";
+
+  // The digest line of a named file.
+  static std::string line(const std::string &key, const std::string &data,
+                          const std::string &name) {
+    return hex_hmac(key, data) + "  " + name + "\n";
+  }
+};
+
+// Skips a test whose fault comes from a preloaded library that cannot
+// reach this build's program.
+class KeyhashPreloaded : public KeyhashFiles {
+ protected:
+  void SetUp() override {
+    if (!vornkit::test::preload_reaches_libc())
+      GTEST_SKIP() << "the sanitizer runtime in the executable takes read() and free() first";
+  }
+};
+
+}  // namespace keyhash_test
