@@ -13,7 +13,7 @@
 
 #include "diag.h"
 #include "digest_list.h"
-#include "reader.h"
+#include "inputs.h"
 
 namespace {
 
@@ -33,20 +33,19 @@ void print_result(const char *name, const char *result) {
   check_output();
 }
 
-void check_file(checker &ck, const char *name, const unsigned char (&expect)[digest_size]) {
-  unsigned char digest[digest_size];
-  std::FILE *fp = std::fopen(name, "rb");
-  const char *failure = "can't open";
-  if (fp != nullptr) {
-    const int read = hash_input(fp, ck.key, digest);
-    const int read_errno = errno;
-    std::fclose(fp);
-    errno = read_errno;
-    failure = read == 0 ? nullptr : "error reading";
-  }
+// A listed file's turn: its result line and, when it could not be read,
+// the message before it.
+bool check_file(void *ctx, const char *name, const unsigned char (&expect)[digest_size],
+                const input_result &r) {
+  checker &ck = *static_cast<checker *>(ctx);
+  const unsigned char(&digest)[digest_size] = r.digest;
+  const char *failure = r.outcome == input_result::open_failed   ? "can't open"
+                        : r.outcome == input_result::read_failed ? "error reading"
+                                                                 : nullptr;
+  errno = r.error;
   if (failure != nullptr) {
     ck.unreadable++;
-    if (ck.status_only) return;
+    if (ck.status_only) return true;
     message("%s: %s `%s': %s\n", pgm, failure, name, std::strerror(errno));
     print_result(name, "FAILED open or read");
   } else if (!digests_equal(digest, expect)) {
@@ -55,9 +54,12 @@ void check_file(checker &ck, const char *name, const unsigned char (&expect)[dig
   } else if (!ck.quiet && !ck.status_only) {
     print_result(name, "OK");
   }
+  return true;
 }
 
-void check_list(checker &ck, std::FILE *list, const char *list_name) {
+// The files of a list are checked through q, and each message waits until
+// the results of the files before it are out.
+void check_list(checker &ck, inputs *q, std::FILE *list, const char *list_name) {
   char *line = nullptr;
   size_t capacity = 0;
   std::uintmax_t line_number = 0, digest_lines = 0;
@@ -70,13 +72,14 @@ void check_list(checker &ck, std::FILE *list, const char *list_name) {
     const char *name;
     if (!parse_digest_line(line, len, expect, name)) {
       ck.malformed++;
-      if (!ck.status_only)
+      if (!ck.status_only && inputs_drain(q))
         message("%s: `%s', line %ju: not a digest line\n", pgm, list_name, line_number);
       continue;
     }
     digest_lines++;
-    check_file(ck, name, expect);
+    inputs_add(q, name, expect);
   }
+  inputs_drain(q);
   // getline ends with -1 at the end of the list, on a read error and when
   // memory for the line is short; only the first sets the end indicator.
   const int read_errno = errno;
@@ -95,7 +98,9 @@ void check_list(checker &ck, std::FILE *list, const char *list_name) {
 }  // namespace
 
 int run_check(checker &ck, int argc, char **argv) {
-  if (argc == 0) check_list(ck, stdin, "-");
+  inputs *q = inputs_start(ck.key, ck.inputs, check_file, &ck);
+  if (q == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(ENOMEM));
+  if (argc == 0) check_list(ck, q, stdin, "-");
   for (; argc > 0; argc--, argv++) {
     std::FILE *list = std::fopen(*argv, "r");
     if (list == nullptr) {
@@ -103,9 +108,10 @@ int run_check(checker &ck, int argc, char **argv) {
       if (!ck.status_only) message("%s: can't open `%s': %s\n", pgm, *argv, std::strerror(errno));
       continue;
     }
-    check_list(ck, list, *argv);
+    check_list(ck, q, list, *argv);
     std::fclose(list);
   }
+  inputs_finish(q);
   if (!ck.status_only) {
     if (ck.malformed == 1) message("%s: warning: 1 line is not a digest line\n", pgm);
     if (ck.malformed > 1)

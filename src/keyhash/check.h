@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "inputs.h"
 #include "key.h"
 
 struct checker {
   key_bytes key;
   int quiet;        // leave out the OK lines
   int status_only;  // print nothing at all
+  input_options inputs;
   std::uintmax_t malformed = 0, unreadable = 0, mismatched = 0;
   int list_failed = 0;  // a list could not be read, or held no digest line
 };

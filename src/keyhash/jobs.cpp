@@ -171,17 +171,26 @@ void jobs_submit(jobs *j) {
   }
 }
 
-bool jobs_finish(jobs *j) {
+bool jobs_drain(jobs *j) {
   while (!j->stop.load() && j->reported < j->submitted && run_turn(j)) {
   }
+  return !j->stop.load();
+}
+
+bool jobs_finish(jobs *j) {
+  const bool whole = jobs_drain(j);
+  jobs_abandon(j);
+  return whole;
+}
+
+void jobs_abandon(jobs *j) {
   pthread_mutex_lock(&j->lock);
+  j->stop.store(true);
   j->closing = true;
   pthread_cond_broadcast(&j->work);
   pthread_mutex_unlock(&j->lock);
   for (unsigned i = 0; i < j->started; i++) pthread_join(j->threads[i], nullptr);
-  const bool whole = !j->stop.load();
   delete[] j->states;
   delete[] j->threads;
   delete j;
-  return whole;
 }

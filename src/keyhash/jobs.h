@@ -42,6 +42,15 @@ size_t jobs_slot(jobs *j);
 // Hands in the item just filled into the slot jobs_slot gave.
 void jobs_submit(jobs *j);
 
+// Runs the turns of every item handed in so far; returns false once a
+// turn has ended the run.
+bool jobs_drain(jobs *j);
+
 // Runs the turns of every item still waiting, unless the run has ended;
 // ends the threads and frees the run.  Returns false when a turn ended it.
 bool jobs_finish(jobs *j);
+
+// Ends the run at once, from the handing thread (say on its way out of
+// the process from inside a turn): no more turns, the threads told to
+// stop and waited for, the run freed.
+void jobs_abandon(jobs *j);

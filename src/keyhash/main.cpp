@@ -10,6 +10,7 @@
 #include "check.h"
 #include "diag.h"
 #include "digest_list.h"
+#include "inputs.h"
 #include "key.h"
 #include "reader.h"
 #include "selftest.h"
@@ -22,6 +23,7 @@ struct options {
   int use_binary = 0;
   int check = 0, quiet = 0, status_only = 0;
   const char *key_file = nullptr;
+  input_options inputs;
 };
 
 [[noreturn]] void print_and_exit(const char *text) {
@@ -67,47 +69,67 @@ options parse_options(int &argc, char **&argv) {
       o.key_file = argv[1];
       argc -= 2;
       argv += 2;
+    } else if (std::strcmp(*argv, "--progress") == 0) {
+      argc--;
+      argv++;
+      o.inputs.progress = true;
+    } else if (std::strncmp(*argv, "--jobs", 6) == 0 && ((*argv)[6] == '\0' || (*argv)[6] == '=')) {
+      const bool joined = (*argv)[6] == '=';
+      if (!parse_jobs(joined ? *argv + 7 : argc > 1 ? argv[1] : nullptr, o.inputs.jobs)) usage();
+      argc -= joined ? 1 : 2;
+      argv += joined ? 1 : 2;
     }
   }
   return o;
 }
 
+// Writes one digest, as raw bytes or as a line with the name (none for
+// standard input).  Each digest is pushed out before the next input, so a
+// failing output stops the run at the first lost digest.
+void write_digest(const unsigned char (&digest)[digest_size], const char *fname, int use_binary) {
+  if (use_binary) {
+    if (std::fwrite(digest, digest_size, 1, stdout) != 1)
+      fail(1, "%s: error writing output: %s\n", pgm, std::strerror(errno));
+  } else {
+    print_digest_line(digest, fname);
+  }
+  check_output();
+}
+
+// A named file's turn: its digest, or the message that ends the run.
+bool write_named(void *ctx, const char *name, const unsigned char (&)[digest_size],
+                 const input_result &r) {
+  errno = r.error;
+  if (r.outcome == input_result::open_failed) {
+    message("%s: can't open `%s': %s\n", pgm, name, std::strerror(errno));
+    return false;
+  }
+  if (r.outcome == input_result::read_failed) {
+    message("%s: error reading `%s': %s\n", pgm, name, std::strerror(errno));
+    return false;
+  }
+  write_digest(r.digest, name, *static_cast<const int *>(ctx));
+  return true;
+}
+
 // Hashes each named file, or standard input when there is none, and
 // writes its digest; the first failure ends the run.
-int run_digests(key_bytes key, int use_binary, int argc, char **argv) {
-  const int use_stdin = argc == 0;
-  while (argc > 0 || use_stdin) {
-    const char *fname;
-    std::FILE *fp;
-    if (use_stdin) {
-      fname = "-";
-      fp = stdin;
-    } else {
-      fname = *argv;
-      fp = std::fopen(fname, "rb");
-      if (fp == nullptr) fail(1, "%s: can't open `%s': %s\n", pgm, fname, std::strerror(errno));
-    }
-
+int run_digests(key_bytes key, const options &o, int argc, char **argv) {
+  if (argc == 0) {
     unsigned char digest[digest_size];
-    if (hash_input(fp, key, digest) != 0)
-      fail(1, "%s: error reading `%s': %s\n", pgm, fname, std::strerror(errno));
-    if (!use_stdin) std::fclose(fp);
-
-    if (use_binary) {
-      if (std::fwrite(digest, digest_size, 1, stdout) != 1)
-        fail(1, "%s: error writing output: %s\n", pgm, std::strerror(errno));
-    } else {
-      print_digest_line(digest, use_stdin ? nullptr : fname);
-    }
-    // Each digest is pushed out before the next input, so a failing output
-    // stops the run at the first lost digest.
-    check_output();
-    if (use_stdin) break;
-
-    argc--;
-    argv++;
+    if (hash_input(stdin, key, digest) != 0)
+      fail(1, "%s: error reading `%s': %s\n", pgm, "-", std::strerror(errno));
+    write_digest(digest, nullptr, o.use_binary);
+    return 0;
   }
-  return 0;
+  int use_binary = o.use_binary;
+  inputs *q = inputs_start(key, o.inputs, write_named, &use_binary);
+  if (q == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(ENOMEM));
+  inputs_expect(q, argv, static_cast<size_t>(argc));
+  static constexpr unsigned char no_digest[digest_size] = {};
+  for (; argc > 0; argc--, argv++)
+    if (!inputs_add(q, *argv, no_digest)) break;
+  return inputs_finish(q) ? 0 : 1;
 }
 
 }  // namespace
@@ -138,8 +160,8 @@ int main(int argc, char **argv) {
   if (selftest() != 0) fail(2, "%s: fatal error: self-test failed\n", pgm);
 
   if (o.check) {
-    checker ck{key, o.quiet, o.status_only};
+    checker ck{key, o.quiet, o.status_only, o.inputs};
     return run_check(ck, argc, argv);
   }
-  return run_digests(key, o.use_binary, argc, argv);
+  return run_digests(key, o, argc, argv);
 }

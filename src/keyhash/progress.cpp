@@ -120,9 +120,8 @@ void progress_add_total(std::uint64_t files, std::uint64_t bytes) {
 
 void progress_file_done() { files_done.fetch_add(1, std::memory_order_relaxed); }
 
-void progress_start(std::uint64_t files, std::uint64_t bytes) {
-  progress_add_total(files, bytes);
-  if (isatty(STDERR_FILENO) == 0) return;
+bool progress_start() {
+  if (isatty(STDERR_FILENO) == 0) return false;
   clock_gettime(CLOCK_MONOTONIC, &started);
   // The condition's clock is the one the ticks are counted in.
   pthread_condattr_t attr;
@@ -133,6 +132,7 @@ void progress_start(std::uint64_t files, std::uint64_t bytes) {
   // Without a thread there is no line; nothing else depends on it.
   running = pthread_create(&drawer, nullptr, draw_ticks, nullptr) == 0;
   if (running) std::atexit(progress_stop);
+  return running;
 }
 
 void progress_hold() {

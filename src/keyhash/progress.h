@@ -10,9 +10,9 @@ void progress_add_bytes(std::uint64_t n);
 std::uint64_t progress_bytes();
 
 // Shows the line from now on, rewritten ten times a second, when standard
-// error is a terminal; does nothing otherwise.  files and bytes are the
-// totals known so far, to which progress_add_total adds.
-void progress_start(std::uint64_t files, std::uint64_t bytes);
+// error is a terminal, and returns whether it does.  The totals start at
+// 0; progress_add_total adds to them.
+bool progress_start();
 void progress_add_total(std::uint64_t files, std::uint64_t bytes);
 // Counts one input whose result is out.
 void progress_file_done();
