@@ -8,13 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "progress.h"
+
 const char *pgm = "?";
 
 namespace {
 
+// The progress line, if shown, is off the screen while the message is
+// written.
 [[gnu::format(printf, 1, 0)]] void vmessage(const char *format, va_list ap) {
   std::fflush(stdout);
+  progress_hold();
   std::vfprintf(stderr, format, ap);
+  progress_release();
 }
 
 }  // namespace

@@ -153,9 +153,11 @@ void jobs_submit(jobs *j) {
   pthread_mutex_lock(&j->lock);
   j->states[slot_of(j, j->submitted)] = state::queued;
   j->submitted++;
-  // A thread more only when every one there is busy: never more threads
-  // than items.  One that cannot be started leaves its share to the turns.
-  if (j->idle == 0 && j->started < j->max_workers &&
+  // A thread more only when every one there is busy and another item
+  // still waits beside this one: never more threads than items, and none
+  // for a single item, which its turn does as well.  One that cannot be
+  // started leaves its share to the turns.
+  if (j->idle == 0 && j->started < j->max_workers && j->submitted - j->reported >= 2 &&
       pthread_create(&j->threads[j->started], nullptr, work, j) == 0)
     j->started++;
   pthread_cond_signal(&j->work);

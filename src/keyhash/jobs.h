@@ -30,7 +30,8 @@ unsigned jobs_cpus();
 // Starts a run with up to `workers` threads (0: every turn does all the
 // work of its item, at once, when it is handed in) and `slots` slots,
 // numbered from 0: at most that many items are handed in and not yet
-// finished.  Threads start only as items come, never more than the items.
+// finished.  Threads start only as items come, and only while another
+// item waits beside the new one: fewer threads than items.
 // Returns null when memory is short.
 jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops);
 

@@ -1,0 +1,380 @@
+// keyhash over many inputs at once: for a table of operand lists, digest
+// and check mode, text and --binary, every --jobs gives standard output,
+// standard error and the status of --jobs 1, byte for byte, also with
+// reads delayed at random; a FIFO is opened only at its turn; a read
+// error in the middle of a file comes after the earlier lines; and the
+// progress line shows on a terminal only.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keyhash_test.h"
+
+namespace keyhash_test {
+namespace {
+
+using vornkit::test::pattern;
+
+constexpr size_t KiB = 1024, MiB = 1024 * KiB;
+const std::string fifo_data = "what the FIFO holds\n";
+
+// The scratch files of the table, made once: sizes around the workers'
+// reads (128 KiB), the program's own pieces (256 KiB) and the point where
+// long files are mapped (4 MiB), two empty files, forty small ones, a
+// directory, a socket, a file of mode 000, a FIFO and a missing name.
+struct tree {
+  std::string dir = scratch_dir() + "/jobs";
+  std::vector<std::string> sized, many;
+  std::string empty1, empty2, directory, socket, locked, fifo, missing;
+
+  tree() {
+    mkdir(dir.c_str(), 0755);
+    const size_t sizes[] = {1000,          128 * KiB - 1, 128 * KiB,  128 * KiB + 1,
+                            256 * KiB - 1, 256 * KiB + 1, 4 * MiB + 1};
+    for (const size_t size : sizes)
+      sized.push_back(file("s" + std::to_string(size), pattern(size, static_cast<uint32_t>(size))));
+    for (int i = 0; i < 40; i++)
+      many.push_back(file("n" + std::to_string(i), pattern(100 + 37 * i, 1000 + i)));
+    empty1 = file("empty1", "");
+    empty2 = file("empty2", "");
+    directory = dir + "/d";
+    mkdir(directory.c_str(), 0755);
+    socket = vornkit::test::socket_file();
+    locked = file("locked", "mode 000");
+    chmod(locked.c_str(), 0);
+    fifo = dir + "/fifo";
+    unlink(fifo.c_str());
+    mkfifo(fifo.c_str(), 0644);
+    missing = dir + "/missing";
+  }
+  std::string file(const std::string &name, const std::string &data) const {
+    return scratch_file("jobs/" + name, data);
+  }
+};
+
+const tree &files() {
+  static const tree t;
+  return t;
+}
+
+// Runs the program while a thread feeds the FIFO once, when it is opened
+// for reading (no run names it twice), or not at all if the program ends
+// first.
+RunResult run_feeding_fifo(const std::vector<std::string> &args, const RunOptions &options = {}) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done.load()) {
+      const int fd = open(files().fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
+                static_cast<ssize_t>(fifo_data.size()));
+      close(fd);
+      return;
+    }
+  });
+  RunResult r = run_program(keyhash, args, options);
+  done = true;
+  writer.join();
+  return r;
+}
+
+struct operands {
+  const char *what;
+  std::vector<std::string> names;
+};
+
+std::vector<operands> table() {
+  const tree &t = files();
+  std::vector<std::string> all_sizes = t.sized;
+  all_sizes.push_back(t.empty1);
+  all_sizes.push_back(t.empty2);
+  std::vector<std::string> same_twice = {t.sized[0], t.sized[0], t.sized[6], t.sized[6]};
+  return {
+      {"sizes around the pieces, empty files", all_sizes},
+      {"a missing file in the middle", {t.sized[0], t.sized[3], t.missing, t.sized[1]}},
+      {"a directory", {t.sized[2], t.directory, t.sized[0]}},
+      {"a socket", {t.sized[4], t.socket, t.sized[5]}},
+      {"a file of mode 000", {t.sized[0], t.locked, t.sized[1]}},
+      {"a FIFO between regular files", {t.sized[0], t.sized[6], t.fifo, t.sized[3], t.empty1}},
+      {"the same file twice", same_twice},
+      {"more files than threads", t.many},
+  };
+}
+
+// A digest list for the operands: the right digest for each (nothing
+// sensible for those that cannot be read), one wrong one and a line that
+// is not a digest line.
+std::string list_for(const std::vector<std::string> &names) {
+  std::string list;
+  for (size_t i = 0; i < names.size(); i++) {
+    std::string data;
+    struct stat st;
+    if (stat(names[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(names[i].c_str(), R_OK) == 0)
+      data = vornkit::test::read_file(names[i]);
+    if (names[i] == files().fifo) data = fifo_data;
+    list += (i == 1 ? hex_hmac("other key", data) : hex_hmac("k", data)) + "  " + names[i] + "\n";
+    if (i == names.size() / 2) list += "not a digest line\n";
+  }
+  return list;
+}
+
+// Every mode of the program over the operands, with the --jobs argument
+// given first (none: the default).
+std::vector<std::vector<std::string>> modes(const std::vector<std::string> &names,
+                                            const std::string &list) {
+  std::vector<std::string> digest = {"k"}, binary = {"--binary", "k"},
+                           check = {"--check", "k", list};
+  digest.insert(digest.end(), names.begin(), names.end());
+  binary.insert(binary.end(), names.begin(), names.end());
+  return {digest, binary, check};
+}
+
+// The --jobs arguments (one, or two split at a space) put before args.
+std::vector<std::string> with_jobs(const std::string &jobs, std::vector<std::string> args) {
+  const size_t space = jobs.find(' ');
+  if (space != std::string::npos) {
+    args.insert(args.begin(), jobs.substr(space + 1));
+    args.insert(args.begin(), jobs.substr(0, space));
+  } else if (!jobs.empty()) {
+    args.insert(args.begin(), jobs);
+  }
+  return args;
+}
+
+void expect_same_as_one_job(const std::vector<std::string> &jobs_args,
+                            const RunOptions &options = {}) {
+  int n = 0;
+  for (const operands &c : table()) {
+    SCOPED_TRACE(c.what);
+    const std::string list = scratch_file("jobs-list-" + std::to_string(n++), list_for(c.names));
+    for (const auto &args : modes(c.names, list)) {
+      SCOPED_TRACE(args[0]);
+      const RunResult one = run_feeding_fifo(with_jobs("--jobs=1", args));
+      // The run without workers is the program as it always was: its
+      // own tests pin it down; here it is only seen to have done work.
+      EXPECT_FALSE(one.out.empty() && one.err.empty());
+      for (const std::string &jobs : jobs_args) {
+        SCOPED_TRACE(jobs.empty() ? "default --jobs" : jobs);
+        const RunResult many = run_feeding_fifo(with_jobs(jobs, args), options);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.status, one.status);
+      }
+    }
+  }
+}
+
+TEST(KeyhashJobs, SameResultsAsOneJob) {
+  expect_same_as_one_job({"", "--jobs=2", "--jobs 3", "--jobs=8"});
+}
+
+// A --jobs that is no count of threads is a wrong command line; one past
+// the most is the most.
+TEST(KeyhashJobs, WrongJobCounts) {
+  for (const char *bad : {"--jobs=0", "--jobs=", "--jobs=two", "--jobs=3x", "--jobs=-1"}) {
+    SCOPED_TRACE(bad);
+    const RunResult r = run_program(keyhash, {bad, "k", files().sized[0]});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.status, 1);
+  }
+  const RunResult r = run_program(keyhash, {"--jobs", "k", files().sized[0]});
+  EXPECT_EQ(r.err, usage);
+  EXPECT_EQ(r.status, 1);
+  const RunResult big =
+      run_program(keyhash, {"--jobs", "99999999999999999999", "k", files().sized[0]});
+  EXPECT_EQ(big.out, hex_hmac("k", pattern(1000, 1000)) + "  " + files().sized[0] + "\n");
+  EXPECT_EQ(big.status, 0);
+}
+
+// The same table with every read delayed at random, so that the threads
+// finish in another order each time.
+TEST(KeyhashJobs, SameResultsWithReadsDelayed) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "the sanitizer runtime in the executable takes read() first";
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+  RunOptions o;
+  o.env = {std::string("LD_PRELOAD=") + READ_DELAY_LIB, "VORNKIT_READ_DELAY_US=300",
+           "VORNKIT_READ_DELAY_SEED=7"};
+  expect_same_as_one_job({"", "--jobs=3"}, o);
+}
+
+// More files than descriptors: the workers leave the turns room for
+// theirs.
+TEST(KeyhashJobs, MoreFilesThanDescriptors) {
+  std::vector<std::string> args = {"-c", "ulimit -n 16 && exec \"$0\" \"$@\"", keyhash, "k"};
+  const std::vector<std::string> &names = files().many;
+  args.insert(args.end(), names.begin(), names.end());
+  std::string expected;
+  for (size_t i = 0; i < names.size(); i++)
+    expected += hex_hmac("k", pattern(100 + 37 * i, static_cast<uint32_t>(1000 + i))) + "  " +
+                names[i] + "\n";
+  for (const char *jobs : {"--jobs=1", "--jobs=4", "--jobs=64"}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::string> a = args;
+    a.insert(a.begin() + 3, jobs);
+    const RunResult r = run_program("/bin/sh", a);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// A FIFO after a long file is opened only once that file's line is out:
+// the writer, let in by the program's open, finds the line already there.
+TEST(KeyhashJobs, FifoIsOpenedAtItsTurn) {
+  const std::string big = files().file("big", pattern(48 * MiB, 3));
+  const std::string out = scratch_dir() + "/jobs-fifo-out";
+  const std::string line = hex_hmac("k", pattern(48 * MiB, 3)) + "  " + big + "\n";
+  std::atomic<bool> done{false};
+  std::string seen_at_open;
+  std::thread writer([&] {
+    while (!done.load()) {
+      const int fd = open(files().fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      seen_at_open = vornkit::test::read_file(out);
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
+                static_cast<ssize_t>(fifo_data.size()));
+      close(fd);
+      return;
+    }
+  });
+  RunOptions o;
+  o.stdout_path = out;
+  const RunResult r = run_program(keyhash, {"--jobs=4", "k", big, files().fifo}, o);
+  done = true;
+  writer.join();
+  EXPECT_EQ(seen_at_open, line);
+  EXPECT_EQ(vornkit::test::read_file(out),
+            line + hex_hmac("k", fifo_data) + "  " + files().fifo + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A read that fails inside the second file, hashed ahead by a worker:
+// its message comes after the first file's line and nothing follows it.
+TEST(KeyhashJobs, ReadErrorInsideAFileComesInItsPlace) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "the sanitizer runtime in the executable takes read() first";
+  const tree &t = files();
+  const std::string failing = t.file("failing", pattern(1400 * KiB, 4));
+  const std::string first = hex_hmac("k", pattern(1000, 1000)) + "  " + t.sized[0] + "\n";
+  const std::string err = "keyhash: error reading `" + failing + "': Input/output error\n";
+  for (const char *jobs : {"--jobs=1", "--jobs=3", "--jobs=8"}) {
+    SCOPED_TRACE(jobs);
+    const RunResult r =
+        run_program(keyhash, {jobs, "k", t.sized[0], failing, t.sized[1], t.sized[2]},
+                    vornkit::test::failing_reads_after(700 * KiB, failing));
+    EXPECT_EQ(r.out, first);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, 1);
+
+    const std::string list = scratch_file(
+        "jobs-failing-list", hex_hmac("k", pattern(1000, 1000)) + "  " + t.sized[0] + "\n" +
+                                 hex_hmac("k", pattern(1400 * KiB, 4)) + "  " + failing + "\n" +
+                                 hex_hmac("k", pattern(1000, 1000)) + "  " + t.sized[0] + "\n");
+    const RunResult c = run_program(keyhash, {jobs, "--check", "k", list},
+                                    vornkit::test::failing_reads_after(700 * KiB, failing));
+    EXPECT_EQ(c.out,
+              t.sized[0] + ": OK\n" + failing + ": FAILED open or read\n" + t.sized[0] + ": OK\n");
+    EXPECT_EQ(c.err, err + "keyhash: warning: 1 file could not be read\n");
+    EXPECT_EQ(c.status, 1);
+  }
+}
+
+// --progress on a terminal: the line shows on standard error, at most ten
+// times a second, and is erased at the end; standard output is what it is
+// without it.  Without a terminal nothing shows at all.
+TEST(KeyhashJobs, ProgressOnlyOnATerminal) {
+  const tree &t = files();
+  const std::vector<std::string> args = {"k", t.sized[6], t.fifo, t.sized[0]};
+  const RunResult plain = run_feeding_fifo(args);
+  ASSERT_EQ(plain.status, 0);
+
+  std::vector<std::string> with = args;
+  with.insert(with.begin(), "--progress");
+  const RunResult piped = run_feeding_fifo(with);
+  EXPECT_EQ(piped.out, plain.out);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.status, 0);
+
+  // On a terminal; the FIFO's writer waits half a second first, so that
+  // the line has time to show a few times.
+  int master = -1, terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  const std::string out = scratch_dir() + "/jobs-progress-out";
+  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out_fd, 0);
+  std::vector<std::string> argv_strings = {keyhash, "--progress"};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(terminal, 2);
+    execv(keyhash.c_str(), argv.data());
+    _exit(127);
+  }
+  close(terminal);
+  close(out_fd);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int fd = open(t.fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
+              static_cast<ssize_t>(fifo_data.size()));
+    close(fd);
+  });
+  std::string screen;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0)
+    screen.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  writer.join();
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(vornkit::test::read_file(out), plain.out);
+
+  // Each draw is an erase and the line; the erase alone takes it away.
+  const std::string erase = "\r\033[K";
+  size_t draws = 0;
+  for (size_t at = screen.find(" files, "); at != std::string::npos;
+       at = screen.find(" files, ", at + 1))
+    draws++;
+  EXPECT_EQ(screen.rfind(erase, 0), 0u) << screen;
+  EXPECT_NE(screen.find("/3 files, 4.0 MiB of 4.0 MiB, "), std::string::npos) << screen;
+  EXPECT_GE(draws, 2u) << screen;
+  EXPECT_LE(static_cast<double>(draws), seconds * 10 + 2) << screen;
+  // Erased at the end: the last thing on the screen is the erase.
+  ASSERT_GE(screen.size(), erase.size());
+  EXPECT_EQ(screen.substr(screen.size() - erase.size()), erase) << screen;
+}
+
+}  // namespace
+}  // namespace keyhash_test
