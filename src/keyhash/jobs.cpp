@@ -1,9 +1,12 @@
-// keyhash's ordered concurrent runner.  One lock guards the state of every
-// slot; workers take the items in the order they were handed in, and the
-// handing thread finishes them in that order, waiting only when the item
-// whose turn it is is still being worked on.  An item nobody has taken by
-// its turn is left to the turn, so a run without workers is simply one
-// item after the other.
+// keyhash's ordered concurrent runner.  Each slot's state is an atomic
+// that the workers and the handing thread move on with compare-and-swap,
+// and workers take the items in the order they were handed in through an
+// atomic count, so that an item of a few microseconds' work costs no lock
+// at all; the lock and its conditions serve only to sleep: a worker with
+// nothing to take, and the handing thread when the item whose turn it is
+// is still being worked on.  An item nobody has taken by its turn is left
+// to the turn, so a run without workers is simply one item after the
+// other, and a worker that is slow to start or to wake costs no order.
 #include "jobs.h"
 
 #include <pthread.h>
@@ -31,20 +34,22 @@ struct jobs {
   job_ops ops;
   unsigned max_workers;
   size_t slot_count;
-  state *states;
+  size_t wake_batch;  // items waiting that wake the idle workers
+  std::atomic<state> *states;
   pthread_t *threads;
-  unsigned started = 0;
-  unsigned idle = 0;  // workers waiting for an item
+  unsigned started = 0;  // the handing thread's alone
+
+  std::atomic<std::uint64_t> submitted{0};  // items handed in
+  std::atomic<std::uint64_t> claimed{0};    // items workers have looked at
+  std::atomic<std::uint64_t> reported{0};   // items whose turn has run
+  std::atomic<unsigned> idle{0};            // workers asleep or falling asleep
+  std::atomic<bool> closing{false};         // no more items come
+  std::atomic<bool> turn_waits{false};      // the turn sleeps until its item is done
+  std::atomic<bool> stop{false};            // the run has ended
 
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // an item came, or the end
-  pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // a worker is done with an item
-  std::uint64_t submitted = 0;                         // items handed in
-  std::uint64_t claimed = 0;                           // items workers have looked at
-  std::uint64_t reported = 0;                          // items whose turn has run
-  bool closing = false;                                // no more items come
-  bool turn_waits = false;
-  std::atomic<bool> stop{false};  // a turn ended the run
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // items came, or the end
+  pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // the turn's item is done
 };
 
 namespace {
@@ -53,64 +58,90 @@ size_t slot_of(const jobs *j, std::uint64_t item) {
   return static_cast<size_t>(item % j->slot_count);
 }
 
+bool nothing_to_take(const jobs *j) { return j->claimed.load() >= j->submitted.load(); }
+
+// Sleeps until there is an item to take or the run ends.  The count of
+// idle workers goes up before the last look, and the handing thread
+// counts the items up before it looks at that count, so one of the two
+// always sees the other.
+void wait_for_work(jobs *j) {
+  pthread_mutex_lock(&j->lock);
+  j->idle++;
+  while (!j->stop.load() && !j->closing.load() && nothing_to_take(j))
+    pthread_cond_wait(&j->work, &j->lock);
+  j->idle--;
+  pthread_mutex_unlock(&j->lock);
+}
+
+void wake_workers(jobs *j) {
+  pthread_mutex_lock(&j->lock);
+  pthread_cond_broadcast(&j->work);
+  pthread_mutex_unlock(&j->lock);
+}
+
 void *work(void *arg) {
   auto *j = static_cast<jobs *>(arg);
-  pthread_mutex_lock(&j->lock);
   for (;;) {
-    while (!j->stop.load() && !j->closing && j->claimed == j->submitted) {
-      j->idle++;
-      pthread_cond_wait(&j->work, &j->lock);
-      j->idle--;
+    std::uint64_t item = j->claimed.load();
+    if (j->stop.load()) return nullptr;
+    if (item >= j->submitted.load()) {
+      if (j->closing.load()) return nullptr;
+      wait_for_work(j);
+      continue;
     }
-    if (j->stop.load() || j->claimed == j->submitted) break;
-    const size_t slot = slot_of(j, j->claimed++);
-    if (j->states[slot] != state::queued) continue;
-    j->states[slot] = state::running;
-    pthread_mutex_unlock(&j->lock);
-    const bool did = j->ops.ahead(j->ops.ctx, slot, j->stop);
-    pthread_mutex_lock(&j->lock);
-    j->states[slot] = did ? state::done : state::declined;
-    if (j->turn_waits) pthread_cond_signal(&j->finished);
+    if (!j->claimed.compare_exchange_weak(item, item + 1)) continue;
+    std::atomic<state> &s = j->states[slot_of(j, item)];
+    state queued = state::queued;
+    // The turn may have taken it already, and the slot may even hold a
+    // later item by now: only a queued item is worked on, whichever it is.
+    if (!s.compare_exchange_strong(queued, state::running)) continue;
+    const bool did = j->ops.ahead(j->ops.ctx, slot_of(j, item), j->stop);
+    s.store(did ? state::done : state::declined);
+    if (j->turn_waits.load()) {
+      pthread_mutex_lock(&j->lock);
+      pthread_cond_signal(&j->finished);
+      pthread_mutex_unlock(&j->lock);
+    }
   }
-  pthread_mutex_unlock(&j->lock);
-  return nullptr;
 }
 
 // Runs the turn of the oldest item not finished; waits for its worker if
 // one is on it.  Returns false once the run has ended.
 bool run_turn(jobs *j) {
-  pthread_mutex_lock(&j->lock);
-  const size_t slot = slot_of(j, j->reported);
-  while (j->states[slot] == state::running) {
-    j->turn_waits = true;
-    pthread_cond_wait(&j->finished, &j->lock);
+  const size_t slot = slot_of(j, j->reported.load());
+  std::atomic<state> &s = j->states[slot];
+  state seen = state::queued;
+  const bool taken = s.compare_exchange_strong(seen, state::taken);
+  // The turn is about to wait or to work: every item handed in is wanted
+  // now, and no worker stays asleep while one is left to take.
+  if ((taken || seen == state::running) && j->idle.load() > 0 && !nothing_to_take(j))
+    wake_workers(j);
+  if (!taken && seen == state::running) {
+    pthread_mutex_lock(&j->lock);
+    j->turn_waits.store(true);
+    while (s.load() == state::running) pthread_cond_wait(&j->finished, &j->lock);
+    j->turn_waits.store(false);
+    pthread_mutex_unlock(&j->lock);
   }
-  j->turn_waits = false;
-  const bool did = j->states[slot] == state::done;
-  if (j->states[slot] == state::queued) j->states[slot] = state::taken;
-  pthread_mutex_unlock(&j->lock);
+  const bool did = s.load() == state::done;
 
   const bool go_on = j->ops.turn(j->ops.ctx, slot, did);
 
-  pthread_mutex_lock(&j->lock);
-  j->states[slot] = state::empty;
-  j->reported++;
+  s.store(state::empty);
+  j->reported.fetch_add(1);
   if (!go_on) {
     j->stop.store(true);
-    pthread_cond_broadcast(&j->work);
+    wake_workers(j);
   }
-  pthread_mutex_unlock(&j->lock);
   return go_on;
 }
 
 // Whether the oldest item not finished has nothing left for a worker to do.
-bool turn_ready(jobs *j) {
-  pthread_mutex_lock(&j->lock);
-  const bool ready =
-      j->reported < j->submitted && (j->states[slot_of(j, j->reported)] == state::done ||
-                                     j->states[slot_of(j, j->reported)] == state::declined);
-  pthread_mutex_unlock(&j->lock);
-  return ready;
+bool turn_ready(const jobs *j) {
+  const std::uint64_t head = j->reported.load();
+  if (head >= j->submitted.load()) return false;
+  const state s = j->states[slot_of(j, head)].load();
+  return s == state::done || s == state::declined;
 }
 
 }  // namespace
@@ -132,7 +163,8 @@ jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
   j->ops = ops;
   j->max_workers = workers;
   j->slot_count = slots > 0 ? slots : 1;
-  j->states = new (std::nothrow) state[j->slot_count]();
+  j->wake_batch = j->slot_count / 2 > 0 ? j->slot_count / 2 : 1;
+  j->states = new (std::nothrow) std::atomic<state>[j->slot_count];
   j->threads = new (std::nothrow) pthread_t[workers > 0 ? workers : 1];
   if (j->states == nullptr || j->threads == nullptr) {
     delete[] j->states;
@@ -140,28 +172,31 @@ jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
     delete j;
     return nullptr;
   }
+  for (size_t i = 0; i < j->slot_count; i++) j->states[i].store(state::empty);
   return j;
 }
 
 size_t jobs_slot(jobs *j) {
   if (j->stop.load()) return jobs_stopped;
-  if (j->submitted - j->reported == j->slot_count && !run_turn(j)) return jobs_stopped;
-  return slot_of(j, j->submitted);
+  if (j->submitted.load() - j->reported.load() == j->slot_count && !run_turn(j))
+    return jobs_stopped;
+  return slot_of(j, j->submitted.load());
 }
 
 void jobs_submit(jobs *j) {
-  pthread_mutex_lock(&j->lock);
-  j->states[slot_of(j, j->submitted)] = state::queued;
-  j->submitted++;
-  // A thread more only when every one there is busy and another item
-  // still waits beside this one: never more threads than items, and none
-  // for a single item, which its turn does as well.  One that cannot be
-  // started leaves its share to the turns.
-  if (j->idle == 0 && j->started < j->max_workers && j->submitted - j->reported >= 2 &&
+  j->states[slot_of(j, j->submitted.load())].store(state::queued);
+  const std::uint64_t submitted = j->submitted.fetch_add(1) + 1;
+  const std::uint64_t waiting = submitted - j->reported.load();
+  // A thread more only when none is idle and another item still waits
+  // beside this one: never more threads than items, and none for a single
+  // item, which its turn does as well.  One that cannot be started leaves
+  // its share to the turns.
+  if (j->idle.load() == 0 && j->started < j->max_workers && waiting >= 2 &&
       pthread_create(&j->threads[j->started], nullptr, work, j) == 0)
     j->started++;
-  pthread_cond_signal(&j->work);
-  pthread_mutex_unlock(&j->lock);
+  // Idle workers are woken a batch of items at a time, not for each one:
+  // a wake-up costs more than a short item's work.
+  if (j->idle.load() > 0 && submitted - j->claimed.load() >= j->wake_batch) wake_workers(j);
 
   // Whatever is finished goes out at once, so results appear as they come
   // instead of a window's worth at a time.
@@ -174,7 +209,7 @@ void jobs_submit(jobs *j) {
 }
 
 bool jobs_drain(jobs *j) {
-  while (!j->stop.load() && j->reported < j->submitted && run_turn(j)) {
+  while (!j->stop.load() && j->reported.load() < j->submitted.load() && run_turn(j)) {
   }
   return !j->stop.load();
 }
@@ -186,11 +221,9 @@ bool jobs_finish(jobs *j) {
 }
 
 void jobs_abandon(jobs *j) {
-  pthread_mutex_lock(&j->lock);
   j->stop.store(true);
-  j->closing = true;
-  pthread_cond_broadcast(&j->work);
-  pthread_mutex_unlock(&j->lock);
+  j->closing.store(true);
+  wake_workers(j);
   for (unsigned i = 0; i < j->started; i++) pthread_join(j->threads[i], nullptr);
   delete[] j->states;
   delete[] j->threads;
