@@ -2,9 +2,10 @@
 // takes an input ahead of its turn only once stat and then fstat on the
 // opened descriptor call it a regular file: opening a FIFO can block and
 // reading a device consumes, so those wait for their turn, where the
-// input is opened and read exactly as without workers.  Each worker holds
-// at most one descriptor, and there are never more workers than the
-// descriptor limit leaves room for beside the turns' own.
+// input is opened and read exactly as without workers.  A worker that
+// finds two inputs free takes both and hashes them side by side.  Each
+// worker holds at most two descriptors, and there are never more workers
+// than the descriptor limit leaves room for beside the turns' own.
 #include "inputs.h"
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@ constexpr size_t worker_buffer_size = 128 * 1024;
 // Items ahead of the oldest one not reported, per worker.
 constexpr size_t slots_per_worker = 4;
 // Descriptors left to the turns (an input, a list, the three standard
-// streams) beside the workers' one each.
+// streams) beside the workers' two each.
 constexpr long spare_descriptors = 8;
 
 struct slot {
@@ -80,34 +81,72 @@ int open_regular(const char *name) {
   return fd;
 }
 
+// An input taken ahead: its regular file open, and a context for it.
 // Anything that does not go as it would at the turn (an open refused, no
 // memory for a context) leaves the input to its turn, which meets the
 // same and reports it in its own words.
-bool hash_ahead(void *ctx, size_t index, const std::atomic<bool> &stop) {
-  auto *q = static_cast<inputs *>(ctx);
-  slot &s = q->slots[index];
-  const int fd = open_regular(s.name);
-  if (fd < 0) return false;
-  keyhash_context_t hd = _vorn_keyhash_new(q->key.data, q->key.length);
-  if (hd == nullptr) {
-    close(fd);
-    return false;
+struct opened {
+  int fd = -1;
+  keyhash_context_t hd = nullptr;
+};
+
+opened open_ahead(const inputs *q, const slot &s) {
+  opened o;
+  o.fd = open_regular(s.name);
+  if (o.fd < 0) return o;
+  o.hd = _vorn_keyhash_new(q->key.data, q->key.length);
+  if (o.hd == nullptr) {
+    close(o.fd);
+    o.fd = -1;
   }
-  unsigned char buffer[worker_buffer_size];
-  const int error = hash_fd_with(fd, hd, buffer, sizeof buffer, stop);
-  close(fd);
+  return o;
+}
+
+// Closes the input and keeps its result; returns whether it is done.
+bool finish_ahead(slot &s, opened &o, int error) {
+  close(o.fd);
   bool done = error != ECANCELED;
   if (error != 0) {
     s.result.outcome = input_result::read_failed;
     s.result.error = error;
-  } else if (const unsigned char *d = _vorn_keyhash_finalize(hd, nullptr); d != nullptr) {
+  } else if (const unsigned char *d = _vorn_keyhash_finalize(o.hd, nullptr); d != nullptr) {
     s.result.outcome = input_result::hashed;
     std::memcpy(s.result.digest, d, digest_size);
   } else {
     done = false;
   }
-  _vorn_keyhash_release(hd);
+  _vorn_keyhash_release(o.hd);
   return done;
+}
+
+bool hash_ahead(void *ctx, size_t index, const std::atomic<bool> &stop) {
+  auto *q = static_cast<inputs *>(ctx);
+  slot &s = q->slots[index];
+  opened o = open_ahead(q, s);
+  if (o.fd < 0) return false;
+  unsigned char buffer[worker_buffer_size];
+  return finish_ahead(s, o, hash_fd_with(o.fd, o.hd, buffer, sizeof buffer, stop));
+}
+
+// Two inputs on one thread, hashed side by side; one that cannot be taken
+// ahead leaves the other alone.
+void hash_pair_ahead(void *ctx, size_t index_a, size_t index_b, const std::atomic<bool> &stop,
+                     bool &did_a, bool &did_b) {
+  auto *q = static_cast<inputs *>(ctx);
+  slot &a = q->slots[index_a], &b = q->slots[index_b];
+  opened oa = open_ahead(q, a), ob = open_ahead(q, b);
+  unsigned char buffer[worker_buffer_size];
+  did_a = did_b = false;
+  if (oa.fd >= 0 && ob.fd >= 0) {
+    int error_a = 0, error_b = 0;
+    hash_two_fds_with(oa.fd, oa.hd, ob.fd, ob.hd, buffer, sizeof buffer, stop, error_a, error_b);
+    did_a = finish_ahead(a, oa, error_a);
+    did_b = finish_ahead(b, ob, error_b);
+  } else if (oa.fd >= 0) {
+    did_a = finish_ahead(a, oa, hash_fd_with(oa.fd, oa.hd, buffer, sizeof buffer, stop));
+  } else if (ob.fd >= 0) {
+    did_b = finish_ahead(b, ob, hash_fd_with(ob.fd, ob.hd, buffer, sizeof buffer, stop));
+  }
 }
 
 bool report_one(inputs *q, const char *name, const unsigned char (&expect)[digest_size],
@@ -124,6 +163,13 @@ bool report_turn(void *ctx, size_t index, bool done_ahead) {
   slot &s = q->slots[index];
   if (!done_ahead) s.result = hash_named(s.name, q->key);
   return report_one(q, s.name, s.expect, s.result);
+}
+
+// The size of the file called name for the progress line's total: 0 for
+// anything but a regular file.
+std::uint64_t regular_size(const char *name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // Workers for the options: none for --jobs 1, else one per CPU or as
@@ -143,7 +189,7 @@ unsigned workers_for(const input_options &options) {
     }
     lowest = 0;
   }
-  const long room = static_cast<long>(limit.rlim_cur) - lowest - spare_descriptors;
+  const long room = (static_cast<long>(limit.rlim_cur) - lowest - spare_descriptors) / 2;
   if (room <= 0) return 0;
   return static_cast<unsigned long>(room) < wanted ? static_cast<unsigned>(room) : wanted;
 }
@@ -184,8 +230,9 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
       new (std::nothrow) inputs{key, report, ctx, nullptr, nullptr, slot_count, false, false, 0};
   if (q == nullptr) return nullptr;
   q->slots = new (std::nothrow) slot[slot_count];
-  q->run =
-      q->slots != nullptr ? jobs_start(workers, slot_count, {q, hash_ahead, report_turn}) : nullptr;
+  q->run = q->slots != nullptr
+               ? jobs_start(workers, slot_count, {q, hash_ahead, report_turn, hash_pair_ahead})
+               : nullptr;
   if (q->run == nullptr) {
     delete[] q->slots;
     delete q;
@@ -206,11 +253,7 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
 void inputs_expect(inputs *q, char *const *names, size_t count) {
   if (!q->progress) return;
   std::uint64_t bytes = 0;
-  for (size_t i = 0; i < count; i++) {
-    struct stat st;
-    if (stat(names[i], &st) == 0 && S_ISREG(st.st_mode))
-      bytes += static_cast<std::uint64_t>(st.st_size);
-  }
+  for (size_t i = 0; i < count; i++) bytes += regular_size(names[i]);
   progress_add_total(count, bytes);
   q->announced += count;
 }
@@ -218,6 +261,10 @@ void inputs_expect(inputs *q, char *const *names, size_t count) {
 bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[digest_size]) {
   const size_t index = jobs_slot(q->run);
   if (index == jobs_stopped) return false;
+  if (q->progress && q->announced > 0)
+    q->announced--;
+  else if (q->progress)
+    progress_add_total(1, regular_size(name));
   slot &s = q->slots[index];
   const size_t length = std::strlen(name) + 1;
   if (length > s.capacity) {
@@ -232,15 +279,6 @@ bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[diges
   }
   std::memcpy(s.name, name, length);
   std::memcpy(s.expect, expect, digest_size);
-  if (q->progress) {
-    if (q->announced > 0) {
-      q->announced--;
-    } else {
-      struct stat st;
-      const bool regular = stat(name, &st) == 0 && S_ISREG(st.st_mode);
-      progress_add_total(1, regular ? static_cast<std::uint64_t>(st.st_size) : 0);
-    }
-  }
   jobs_submit(q->run);
   return true;
 }

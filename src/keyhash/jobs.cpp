@@ -43,12 +43,11 @@ struct jobs {
   std::atomic<std::uint64_t> claimed{0};    // items workers have looked at
   std::atomic<std::uint64_t> reported{0};   // items whose turn has run
   std::atomic<unsigned> idle{0};            // workers asleep or falling asleep
-  std::atomic<bool> closing{false};         // no more items come
   std::atomic<bool> turn_waits{false};      // the turn sleeps until its item is done
-  std::atomic<bool> stop{false};            // the run has ended
+  std::atomic<bool> stop{false};            // the run has ended, no more items come
 
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // items came, or the end
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // items came, or the run ended
   pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // the turn's item is done
 };
 
@@ -67,8 +66,7 @@ bool nothing_to_take(const jobs *j) { return j->claimed.load() >= j->submitted.l
 void wait_for_work(jobs *j) {
   pthread_mutex_lock(&j->lock);
   j->idle++;
-  while (!j->stop.load() && !j->closing.load() && nothing_to_take(j))
-    pthread_cond_wait(&j->work, &j->lock);
+  while (!j->stop.load() && nothing_to_take(j)) pthread_cond_wait(&j->work, &j->lock);
   j->idle--;
   pthread_mutex_unlock(&j->lock);
 }
@@ -79,13 +77,24 @@ void wake_workers(jobs *j) {
   pthread_mutex_unlock(&j->lock);
 }
 
+// The item after `item` as well, for a worker that does two at once:
+// its state, taken, or null when it is not there to take.
+std::atomic<state> *take_next(jobs *j, std::uint64_t item) {
+  if (j->ops.ahead_pair == nullptr) return nullptr;
+  std::uint64_t next = item + 1;
+  if (next >= j->submitted.load() || !j->claimed.compare_exchange_strong(next, item + 2))
+    return nullptr;
+  std::atomic<state> &s = j->states[slot_of(j, item + 1)];
+  state queued = state::queued;
+  return s.compare_exchange_strong(queued, state::running) ? &s : nullptr;
+}
+
 void *work(void *arg) {
   auto *j = static_cast<jobs *>(arg);
   for (;;) {
     std::uint64_t item = j->claimed.load();
     if (j->stop.load()) return nullptr;
     if (item >= j->submitted.load()) {
-      if (j->closing.load()) return nullptr;
       wait_for_work(j);
       continue;
     }
@@ -95,8 +104,16 @@ void *work(void *arg) {
     // The turn may have taken it already, and the slot may even hold a
     // later item by now: only a queued item is worked on, whichever it is.
     if (!s.compare_exchange_strong(queued, state::running)) continue;
-    const bool did = j->ops.ahead(j->ops.ctx, slot_of(j, item), j->stop);
-    s.store(did ? state::done : state::declined);
+    std::atomic<state> *second = take_next(j, item);
+    if (second == nullptr) {
+      const bool did = j->ops.ahead(j->ops.ctx, slot_of(j, item), j->stop);
+      s.store(did ? state::done : state::declined);
+    } else {
+      bool did_a = false, did_b = false;
+      j->ops.ahead_pair(j->ops.ctx, slot_of(j, item), slot_of(j, item + 1), j->stop, did_a, did_b);
+      s.store(did_a ? state::done : state::declined);
+      second->store(did_b ? state::done : state::declined);
+    }
     if (j->turn_waits.load()) {
       pthread_mutex_lock(&j->lock);
       pthread_cond_signal(&j->finished);
@@ -112,10 +129,10 @@ bool run_turn(jobs *j) {
   std::atomic<state> &s = j->states[slot];
   state seen = state::queued;
   const bool taken = s.compare_exchange_strong(seen, state::taken);
-  // The turn is about to wait or to work: every item handed in is wanted
-  // now, and no worker stays asleep while one is left to take.
-  if ((taken || seen == state::running) && j->idle.load() > 0 && !nothing_to_take(j))
-    wake_workers(j);
+  // The turn is about to wait or to work (an item taken here or declined
+  // ahead): every item handed in is wanted now, and no worker stays asleep
+  // while one is left to take.
+  if (seen != state::done && j->idle.load() > 0 && !nothing_to_take(j)) wake_workers(j);
   if (!taken && seen == state::running) {
     pthread_mutex_lock(&j->lock);
     j->turn_waits.store(true);
@@ -222,7 +239,6 @@ bool jobs_finish(jobs *j) {
 
 void jobs_abandon(jobs *j) {
   j->stop.store(true);
-  j->closing.store(true);
   wake_workers(j);
   for (unsigned i = 0; i < j->started; i++) pthread_join(j->threads[i], nullptr);
   delete[] j->states;

@@ -20,6 +20,11 @@ struct job_ops {
   // it is left to this call).  Returns false to end the run: no later
   // item's turn comes.
   bool (*turn)(void *ctx, size_t slot, bool done_ahead);
+  // When not null, a worker that finds the next item free too takes both
+  // at once and does them together here, as two calls of ahead would,
+  // setting did_a and did_b as ahead returns.
+  void (*ahead_pair)(void *ctx, size_t slot_a, size_t slot_b, const std::atomic<bool> &stop,
+                     bool &did_a, bool &did_b);
 };
 
 struct jobs;

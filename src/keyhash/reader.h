@@ -24,6 +24,14 @@ int hash_fd(int fd, keyhash_context_t hd);
 int hash_fd_with(int fd, keyhash_context_t hd, unsigned char *buffer, size_t size,
                  const std::atomic<bool> &stop);
 
+// Two inputs hashed side by side on the calling thread, each through its
+// half of the caller's buffer, until the shorter ends and the longer goes
+// on alone: as hash_fd_with on each, with the errnos in error_a and
+// error_b.
+void hash_two_fds_with(int fd_a, keyhash_context_t hd_a, int fd_b, keyhash_context_t hd_b,
+                       unsigned char *buffer, size_t size, const std::atomic<bool> &stop,
+                       int &error_a, int &error_b);
+
 // Computes the HMAC of everything fp holds into digest.  The one place that
 // has the data to be hashed read, in digest and check mode alike.  Returns
 // 0, or -1 with errno set when a read failed; memory running short ends

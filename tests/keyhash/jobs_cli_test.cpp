@@ -92,6 +92,41 @@ RunResult run_feeding_fifo(const std::vector<std::string> &args, const RunOption
   return r;
 }
 
+// The program started with standard output on the file at out_path and
+// standard error on stderr_fd; returns its process id.
+pid_t start_keyhash(const std::vector<std::string> &args, const std::string &out_path,
+                    int stderr_fd) {
+  const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(out_fd, 0);
+  std::vector<std::string> strings = {keyhash};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(stderr_fd, 2);
+    execv(keyhash.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_fd);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The bytes a process has read so far (rchar of /proc/PID/io).
+long long bytes_read(pid_t pid) {
+  const std::string io = vornkit::test::read_file("/proc/" + std::to_string(pid) + "/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
 struct operands {
   const char *what;
   std::vector<std::string> names;
@@ -215,15 +250,18 @@ TEST(KeyhashJobs, SameResultsWithReadsDelayed) {
 }
 
 // More files than descriptors: the workers leave the turns room for
-// theirs.
+// theirs.  The files take a while each, so that workers that took more
+// descriptors than their share would hold them when a turn opens one.
 TEST(KeyhashJobs, MoreFilesThanDescriptors) {
   std::vector<std::string> args = {"-c", "ulimit -n 16 && exec \"$0\" \"$@\"", keyhash, "k"};
-  const std::vector<std::string> &names = files().many;
-  args.insert(args.end(), names.begin(), names.end());
+  std::vector<std::string> names;
   std::string expected;
-  for (size_t i = 0; i < names.size(); i++)
-    expected += hex_hmac("k", pattern(100 + 37 * i, static_cast<uint32_t>(1000 + i))) + "  " +
-                names[i] + "\n";
+  for (int i = 0; i < 40; i++) {
+    const std::string data = pattern(MiB + 1000 * i, 2000 + i);
+    names.push_back(files().file("m" + std::to_string(i), data));
+    expected += hex_hmac("k", data) + "  " + names.back() + "\n";
+  }
+  args.insert(args.end(), names.begin(), names.end());
   for (const char *jobs : {"--jobs=1", "--jobs=4", "--jobs=64"}) {
     SCOPED_TRACE(jobs);
     std::vector<std::string> a = args;
@@ -269,6 +307,45 @@ TEST(KeyhashJobs, FifoIsOpenedAtItsTurn) {
   EXPECT_EQ(r.status, 0);
 }
 
+// While the program waits at a FIFO for its writer, the files after it
+// are read ahead (by default too, on any number of CPUs), except with
+// --jobs 1, which reads nothing past the file whose turn it is.
+TEST(KeyhashJobs, ReadAheadExceptWithOneJob) {
+  const tree &t = files();
+  const std::vector<std::string> after = {t.sized[6], t.file("after", pattern(3 * MiB, 5))};
+  const long long first = 1000, rest = (4 * MiB + 1) + 3 * MiB;
+  for (const char *jobs : {"--jobs=1", "--jobs=2", ""}) {
+    SCOPED_TRACE(jobs);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = start_keyhash(with_jobs(jobs, {"k", t.sized[0], t.fifo, after[0], after[1]}),
+                                    scratch_dir() + "/jobs-ahead-out", null_fd);
+    close(null_fd);
+    // Let the program open the FIFO, then see what it reads meanwhile.
+    int fd = -1;
+    for (int i = 0; i < 20000 && fd < 0; i++) {
+      fd = open(t.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_GE(fd, 0);
+    // A fifth of a second to read nothing, five seconds to read ahead.
+    const bool one = std::string(jobs) == "--jobs=1";
+    long long seen = bytes_read(pid);
+    for (int i = 0; i < (one ? 20 : 500) && seen < first + rest; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      seen = bytes_read(pid);
+    }
+    if (one)
+      EXPECT_LT(seen, first + MiB);
+    else
+      EXPECT_GE(seen, first + rest);
+    fcntl(fd, F_SETFL, 0);
+    EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
+              static_cast<ssize_t>(fifo_data.size()));
+    close(fd);
+    EXPECT_EQ(wait_for(pid), 0);
+  }
+}
+
 // A read that fails inside the second file, hashed ahead by a worker:
 // its message comes after the first file's line and nothing follows it.
 TEST(KeyhashJobs, ReadErrorInsideAFileComesInItsPlace) {
@@ -300,6 +377,49 @@ TEST(KeyhashJobs, ReadErrorInsideAFileComesInItsPlace) {
   }
 }
 
+// A run on a terminal: standard error on a pseudo-terminal, standard
+// output on a file; the FIFO's writer waits half a second first, so that
+// the progress line has time to show a few times.
+struct on_terminal {
+  std::string screen, out;
+  int status = -1;
+  double seconds = 0;
+  size_t draws = 0;  // each draw is an erase and the line
+};
+
+on_terminal run_on_terminal(const std::vector<std::string> &args) {
+  on_terminal r;
+  int master = -1, terminal = -1;
+  EXPECT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  const std::string out = scratch_dir() + "/jobs-progress-out";
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = start_keyhash(args, out, terminal);
+  close(terminal);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int fd = open(files().fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
+              static_cast<ssize_t>(fifo_data.size()));
+    close(fd);
+  });
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0)
+    r.screen.append(buffer, static_cast<size_t>(n));
+  r.status = wait_for(pid);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  writer.join();
+  close(master);
+  r.out = vornkit::test::read_file(out);
+  for (size_t at = r.screen.find(" files, "); at != std::string::npos;
+       at = r.screen.find(" files, ", at + 1))
+    r.draws++;
+  return r;
+}
+
+const std::string erase = "\r\033[K";
+
 // --progress on a terminal: the line shows on standard error, at most ten
 // times a second, and is erased at the end; standard output is what it is
 // without it.  Without a terminal nothing shows at all.
@@ -316,64 +436,54 @@ TEST(KeyhashJobs, ProgressOnlyOnATerminal) {
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(piped.status, 0);
 
-  // On a terminal; the FIFO's writer waits half a second first, so that
-  // the line has time to show a few times.
-  int master = -1, terminal = -1;
-  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-  const std::string out = scratch_dir() + "/jobs-progress-out";
-  const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(out_fd, 0);
-  std::vector<std::string> argv_strings = {keyhash, "--progress"};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out_fd, 1);
-    dup2(terminal, 2);
-    execv(keyhash.c_str(), argv.data());
-    _exit(127);
-  }
-  close(terminal);
-  close(out_fd);
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int fd = open(t.fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
-              static_cast<ssize_t>(fifo_data.size()));
-    close(fd);
-  });
-  std::string screen;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(master, buffer, sizeof buffer)) > 0)
-    screen.append(buffer, static_cast<size_t>(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  writer.join();
-  close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(vornkit::test::read_file(out), plain.out);
-
-  // Each draw is an erase and the line; the erase alone takes it away.
-  const std::string erase = "\r\033[K";
-  size_t draws = 0;
-  for (size_t at = screen.find(" files, "); at != std::string::npos;
-       at = screen.find(" files, ", at + 1))
-    draws++;
-  EXPECT_EQ(screen.rfind(erase, 0), 0u) << screen;
-  EXPECT_NE(screen.find("/3 files, 4.0 MiB of 4.0 MiB, "), std::string::npos) << screen;
-  EXPECT_GE(draws, 2u) << screen;
-  EXPECT_LE(static_cast<double>(draws), seconds * 10 + 2) << screen;
+  const on_terminal r = run_on_terminal(with);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.screen.rfind(erase, 0), 0u) << r.screen;
+  EXPECT_NE(r.screen.find("/3 files, 4.0 MiB of 4.0 MiB, "), std::string::npos) << r.screen;
+  EXPECT_GE(r.draws, 2u) << r.screen;
+  EXPECT_LE(static_cast<double>(r.draws), r.seconds * 10 + 2) << r.screen;
   // Erased at the end: the last thing on the screen is the erase.
-  ASSERT_GE(screen.size(), erase.size());
-  EXPECT_EQ(screen.substr(screen.size() - erase.size()), erase) << screen;
+  ASSERT_GE(r.screen.size(), erase.size());
+  EXPECT_EQ(r.screen.substr(r.screen.size() - erase.size()), erase) << r.screen;
+}
+
+// In check mode the total grows with the list as it is read, counting the
+// bytes of regular files only; a message takes the line away before it is
+// written, and the closing warnings come after its last erase.
+TEST(KeyhashJobs, ProgressInCheckMode) {
+  const tree &t = files();
+  const std::string data = pattern(1000, 1000);
+  const std::string list =
+      scratch_file("jobs-progress-list", hex_hmac("k", data) + "  " + t.sized[0] + "\n" +
+                                             hex_hmac("k", fifo_data) + "  " + t.fifo + "\n" +
+                                             hex_hmac("k", "") + "  " + t.directory + "\n" +
+                                             hex_hmac("k", data) + "  " + t.sized[0] + "\n");
+  const std::vector<std::string> args = {"--check", "k", list};
+  const RunResult plain = run_feeding_fifo(args);
+  ASSERT_EQ(plain.status, 1);
+
+  std::vector<std::string> with = args;
+  with.insert(with.begin(), "--progress");
+  const on_terminal r = run_on_terminal(with);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_NE(r.screen.find("/4 files, "), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find(" of 2.0 KiB, "), std::string::npos) << r.screen;
+  EXPECT_GE(r.draws, 2u) << r.screen;
+  // The screen less the progress lines is standard error as without them.
+  std::string rest = r.screen;
+  for (size_t at; (at = rest.find(erase)) != std::string::npos;) {
+    const size_t line_end = rest.find_first_of("\r\n", at + erase.size());
+    const bool progress =
+        rest.compare(at + erase.size(), 0, "") == 0 && rest.find(" files, ", at) < line_end;
+    rest.erase(at, progress ? line_end - at : erase.size());
+  }
+  // The terminal turns each line feed into a carriage return and a line
+  // feed.
+  std::string err;
+  for (const char c : plain.err) err += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(rest, err) << r.screen;
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct run {
   std::atomic<int> busy{0}, most_busy{0};
   std::atomic<size_t> aheads{0};
   std::vector<unsigned> delays;
+  size_t first_turn_waits_for = 0;  // the first turn waits for this many aheads
 
   explicit run(size_t slots) : slot_item(slots) {}
 
@@ -64,6 +65,8 @@ struct run {
   static bool turn(void *ctx, size_t slot, bool done_ahead) {
     auto *r = static_cast<run *>(ctx);
     const size_t item = r->slot_item[slot];
+    for (int i = 0; item == 0 && r->aheads.load() < r->first_turn_waits_for && i < 2000; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!done_ahead && !r->delays.empty())
       std::this_thread::sleep_for(std::chrono::microseconds(r->delays[item % r->delays.size()]));
     std::lock_guard<std::mutex> g(r->m);
@@ -72,9 +75,20 @@ struct run {
     return item != r->stop_at;
   }
 
-  // Hands in items 0 to n - 1; returns what jobs_finish said.
-  bool go(unsigned workers, size_t n) {
-    const job_ops ops{this, ahead, turn};
+  // Two items at once: the work of each, one after the other, and the
+  // pair counted.
+  std::atomic<size_t> pairs{0};
+  static void ahead_pair(void *ctx, size_t a, size_t b, const std::atomic<bool> &stop, bool &did_a,
+                         bool &did_b) {
+    static_cast<run *>(ctx)->pairs++;
+    did_a = ahead(ctx, a, stop);
+    did_b = ahead(ctx, b, stop);
+  }
+
+  // Hands in items 0 to n - 1, the workers taking two at once where they
+  // can if `paired`; returns what jobs_finish said.
+  bool go(unsigned workers, size_t n, bool paired = false) {
+    const job_ops ops{this, ahead, turn, paired ? ahead_pair : nullptr};
     jobs *j = jobs_start(workers, slot_item.size(), ops);
     EXPECT_NE(j, nullptr);
     if (j == nullptr) return false;
@@ -97,35 +111,51 @@ std::vector<size_t> up_to(size_t n) {
 
 // Items finish in a random order on the workers; the turns still come in
 // the order the items were handed in, each after its work, for every
-// count of workers and of slots.
+// count of workers and of slots, with workers taking one item at a time
+// and two.
 TEST(Jobs, TurnsComeInOrder) {
   std::mt19937 random(20);
-  for (const unsigned workers : {0u, 1u, 2u, 3u, 8u}) {
-    for (const size_t slots : {size_t{1}, size_t{2}, size_t{5}, size_t{64}}) {
-      SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(slots) + " slots");
-      run r(slots);
-      for (int i = 0; i < 37; i++) r.delays.push_back(random() % 300);
-      r.at_turn = {0, 5, 6, 40, 99};
-      EXPECT_TRUE(r.go(workers, 100));
-      EXPECT_EQ(r.turns, up_to(100));
-      for (size_t i = 0; i < r.turns.size(); i++) {
-        // An item ahead declined, or that no worker took in time, is left
-        // whole to its turn; one a worker did is not done again.
-        if (r.at_turn.count(i) != 0) {
-          EXPECT_FALSE(r.turn_saw_done[i]) << i;
+  for (const unsigned workers : {0u, 1u, 2u, 3u, 8u})
+    for (const size_t slots : {size_t{1}, size_t{2}, size_t{5}, size_t{64}})
+      for (const bool paired : {false, true}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(slots) + " slots" +
+                     (paired ? ", two at once" : ""));
+        run r(slots);
+        for (int i = 0; i < 37; i++) r.delays.push_back(random() % 300);
+        r.at_turn = {0, 5, 6, 40, 99};
+        EXPECT_TRUE(r.go(workers, 100, paired));
+        EXPECT_EQ(r.turns, up_to(100));
+        for (size_t i = 0; i < r.turns.size(); i++) {
+          // An item ahead declined, or that no worker took in time, is left
+          // whole to its turn; one a worker did is not done again.
+          if (r.at_turn.count(i) != 0) {
+            EXPECT_FALSE(r.turn_saw_done[i]) << i;
+          }
+        }
+        if (workers == 0) {
+          EXPECT_EQ(r.aheads.load(), 0u);
+        }
+        // With room for a few items, the workers take some of them (the
+        // turns take those that no worker has reached, as a slow start of
+        // the threads on a busy machine leaves them).
+        if (workers > 0 && slots >= 5) {
+          EXPECT_GT(r.aheads.load(), 0u);
+        }
+        if (!paired) {
+          EXPECT_EQ(r.pairs.load(), 0u);
         }
       }
-      if (workers == 0) {
-        EXPECT_EQ(r.aheads.load(), 0u);
-      }
-      // With room for a few items, the workers take some of them (the
-      // turns take those that no worker has reached, as a slow start of
-      // the threads on a busy machine leaves them).
-      if (workers > 0 && slots >= 5) {
-        EXPECT_GT(r.aheads.load(), 0u);
-      }
-    }
-  }
+}
+
+// A worker that finds the next item free takes it too, and both finish
+// as if each had been done alone.
+TEST(Jobs, WorkersTakeTwoAtOnce) {
+  run r(16);
+  r.delays = {100, 700, 300};
+  EXPECT_TRUE(r.go(2, 200, true));
+  EXPECT_EQ(r.turns, up_to(200));
+  EXPECT_GT(r.pairs.load(), 0u);
+  EXPECT_LE(r.most_busy.load(), 4);
 }
 
 // A turn that ends the run: no later item's turn comes, the slot for the
@@ -145,6 +175,22 @@ TEST(Jobs, TurnThatFailsEndsTheRun) {
   r.ahead_waits_for_stop = true;
   EXPECT_FALSE(r.go(4, 50));
   EXPECT_EQ(r.turns, std::vector<size_t>{0});
+}
+
+// While a turn takes its time, the workers go through every other item in
+// the slots, each taken once.
+TEST(Jobs, WorkersGoThroughTheSlotsWhileATurnWaits) {
+  for (const bool paired : {false, true}) {
+    SCOPED_TRACE(paired ? "two at once" : "one at a time");
+    run r(16);
+    r.delays = {200};
+    r.first_turn_waits_for = 15;
+    r.at_turn = {0};
+    EXPECT_TRUE(r.go(4, 40, paired));
+    EXPECT_EQ(r.turns, up_to(40));
+    EXPECT_GE(r.aheads.load(), 15u);
+    EXPECT_LE(r.aheads.load(), 40u);
+  }
 }
 
 // Never more threads than items, never more at work than workers, and
