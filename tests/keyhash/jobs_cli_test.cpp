@@ -387,10 +387,13 @@ struct on_terminal {
   size_t draws = 0;  // each draw is an erase and the line
 };
 
-on_terminal run_on_terminal(const std::vector<std::string> &args) {
+on_terminal run_on_terminal(const std::vector<std::string> &args, unsigned short columns = 80) {
   on_terminal r;
   int master = -1, terminal = -1;
-  EXPECT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  EXPECT_EQ(openpty(&master, &terminal, nullptr, nullptr, &size), 0);
   const std::string out = scratch_dir() + "/jobs-progress-out";
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = start_keyhash(args, out, terminal);
@@ -446,6 +449,17 @@ TEST(KeyhashJobs, ProgressOnlyOnATerminal) {
   // Erased at the end: the last thing on the screen is the erase.
   ASSERT_GE(r.screen.size(), erase.size());
   EXPECT_EQ(r.screen.substr(r.screen.size() - erase.size()), erase) << r.screen;
+
+  // On a narrow terminal the line leaves the last column free, so that it
+  // never wraps.
+  const on_terminal narrow = run_on_terminal(with, 30);
+  EXPECT_EQ(narrow.out, plain.out);
+  EXPECT_GE(narrow.draws, 2u) << narrow.screen;
+  for (size_t at = narrow.screen.find(erase); at != std::string::npos;
+       at = narrow.screen.find(erase, at + 1)) {
+    const size_t from = at + erase.size(), to = narrow.screen.find('\r', from);
+    EXPECT_LE((to == std::string::npos ? narrow.screen.size() : to) - from, 29u) << narrow.screen;
+  }
 }
 
 // In check mode the total grows with the list as it is read, counting the

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs.h"
+#include "progress.h"
 
 namespace {
 
@@ -235,6 +236,48 @@ TEST(Jobs, CpusAreThoseOfTheAffinity) {
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   EXPECT_EQ(jobs_cpus(), 1u);
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// The progress line's text: sizes in the largest binary unit below 1024,
+// the rate from the bytes and the time so far, the time left from the
+// bytes still to hash, and the whole cut to the width.
+TEST(Progress, LineText) {
+  const std::uint64_t MiB = 1024 * 1024;
+  struct {
+    unsigned width;
+    std::uint64_t files_done, files_total, bytes_done, bytes_total;
+    double seconds;
+    const char *line;
+  } const cases[] = {
+      {79, 0, 3, 0, 0, 0.0, "0/3 files, 0 B of 0 B, 0 B/s"},
+      {79, 3, 10, 3 * MiB / 2, 12 * MiB, 1.0,
+       "3/10 files, 1.5 MiB of 12.0 MiB, 1.5 MiB/s, 0:07 left"},
+      {79, 1, 2, 1000, 2000, 0.5, "1/2 files, 1000 B of 2.0 KiB, 2.0 KiB/s, 0:01 left"},
+      {79, 5, 9, 1024 * MiB, 200 * 1024 * MiB, 2.0,
+       "5/9 files, 1.0 GiB of 200.0 GiB, 512.0 MiB/s, 6:38 left"},
+      {79, 7, 7, 5000, 5000, 1.0, "7/7 files, 4.9 KiB of 4.9 KiB, 4.9 KiB/s, 0:00 left"},
+      {20, 3, 10, 3 * MiB / 2, 12 * MiB, 1.0, "3/10 files, 1.5 MiB "},
+      {0, 3, 10, 0, 0, 1.0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    char out[256];
+    progress_format(out, c.width, c.files_done, c.files_total, c.bytes_done, c.bytes_total,
+                    c.seconds);
+    EXPECT_STREQ(out, c.line);
+  }
+}
+
+// The count of bytes hashed, from any number of threads at once.
+TEST(Progress, BytesFromManyThreads) {
+  const std::uint64_t before = progress_bytes();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([] {
+      for (int i = 0; i < 1000; i++) progress_add_bytes(3);
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(progress_bytes() - before, 12000u);
 }
 
 }  // namespace
