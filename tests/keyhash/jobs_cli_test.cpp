@@ -69,10 +69,12 @@ const tree &files() {
 
 // Runs the program while a thread feeds the FIFO once, when it is opened
 // for reading (no run names it twice), or not at all if the program ends
-// first.
-RunResult run_feeding_fifo(const std::vector<std::string> &args, const RunOptions &options = {}) {
+// first; the writer may wait a while first.
+RunResult run_feeding_fifo(const std::vector<std::string> &args, const RunOptions &options = {},
+                           int delay_ms = 0) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     while (!done.load()) {
       const int fd = open(files().fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
@@ -432,9 +434,10 @@ TEST(KeyhashJobs, ProgressOnlyOnATerminal) {
   const RunResult plain = run_feeding_fifo(args);
   ASSERT_EQ(plain.status, 0);
 
+  // Long enough for the line to show if it did.
   std::vector<std::string> with = args;
   with.insert(with.begin(), "--progress");
-  const RunResult piped = run_feeding_fifo(with);
+  const RunResult piped = run_feeding_fifo(with, {}, 300);
   EXPECT_EQ(piped.out, plain.out);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(piped.status, 0);
