@@ -29,8 +29,9 @@ namespace {
 // A worker's read buffer, on its stack: small enough to stay in the
 // core's own cache between the copy and the hash.
 constexpr size_t worker_buffer_size = 128 * 1024;
-// Items ahead of the oldest one not reported, per worker.
-constexpr size_t slots_per_worker = 4;
+// Items ahead of the oldest one not reported, per worker: enough that
+// short files keep every worker busy while the turns write their lines.
+constexpr size_t slots_per_worker = 16;
 // Descriptors left to the turns (an input, a list, the three standard
 // streams) beside the workers' two each.
 constexpr long spare_descriptors = 8;

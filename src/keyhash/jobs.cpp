@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr int spins_before_sleep = 64;
+
 enum class state : unsigned char {
   empty,     // free for the next item
   queued,    // handed in, not taken yet
@@ -71,10 +73,24 @@ void wait_for_work(jobs *j) {
   pthread_mutex_unlock(&j->lock);
 }
 
-void wake_workers(jobs *j) {
+// Waking a thread costs the waker a good part of a short item's work, so
+// the handing thread wakes one idle worker, and each worker that finds
+// more to take than itself wakes the next.  The end of the run wakes all.
+void wake_one(jobs *j) {
+  pthread_mutex_lock(&j->lock);
+  pthread_cond_signal(&j->work);
+  pthread_mutex_unlock(&j->lock);
+}
+
+void wake_all(jobs *j) {
   pthread_mutex_lock(&j->lock);
   pthread_cond_broadcast(&j->work);
   pthread_mutex_unlock(&j->lock);
+}
+
+// Wakes an idle worker when at least `more` items are there to take.
+void wake_for(jobs *j, std::uint64_t more) {
+  if (j->idle.load() > 0 && j->submitted.load() - j->claimed.load() >= more) wake_one(j);
 }
 
 // The item after `item` as well, for a worker that does two at once:
@@ -99,6 +115,7 @@ void *work(void *arg) {
       continue;
     }
     if (!j->claimed.compare_exchange_weak(item, item + 1)) continue;
+    wake_for(j, 1);
     std::atomic<state> &s = j->states[slot_of(j, item)];
     state queued = state::queued;
     // The turn may have taken it already, and the slot may even hold a
@@ -132,8 +149,12 @@ bool run_turn(jobs *j) {
   // The turn is about to wait or to work (an item taken here or declined
   // ahead): every item handed in is wanted now, and no worker stays asleep
   // while one is left to take.
-  if (seen != state::done && j->idle.load() > 0 && !nothing_to_take(j)) wake_workers(j);
-  if (!taken && seen == state::running) {
+  if (seen != state::done) wake_for(j, 1);
+  // A short item is done sooner than the turn could sleep and be woken:
+  // the turn gives its CPU away a few times before it sleeps.
+  for (int i = 0; i < spins_before_sleep && !taken && s.load() == state::running; i++)
+    sched_yield();
+  if (!taken && s.load() == state::running) {
     pthread_mutex_lock(&j->lock);
     j->turn_waits.store(true);
     while (s.load() == state::running) pthread_cond_wait(&j->finished, &j->lock);
@@ -148,7 +169,7 @@ bool run_turn(jobs *j) {
   j->reported.fetch_add(1);
   if (!go_on) {
     j->stop.store(true);
-    wake_workers(j);
+    wake_all(j);
   }
   return go_on;
 }
@@ -211,17 +232,17 @@ void jobs_submit(jobs *j) {
   if (j->idle.load() == 0 && j->started < j->max_workers && waiting >= 2 &&
       pthread_create(&j->threads[j->started], nullptr, work, j) == 0)
     j->started++;
-  // Idle workers are woken a batch of items at a time, not for each one:
-  // a wake-up costs more than a short item's work.
-  if (j->idle.load() > 0 && submitted - j->claimed.load() >= j->wake_batch) wake_workers(j);
+  // Idle workers are woken a batch of items at a time, not for each one.
+  wake_for(j, j->wake_batch);
 
-  // Whatever is finished goes out at once, so results appear as they come
-  // instead of a window's worth at a time.
   if (j->max_workers == 0) {
     run_turn(j);
     return;
   }
-  while (!j->stop.load() && turn_ready(j) && run_turn(j)) {
+  // Once half the slots are in use, whatever is finished goes out, so
+  // results appear as they come while the workers keep a batch ahead.
+  while (!j->stop.load() && j->submitted.load() - j->reported.load() >= j->wake_batch &&
+         turn_ready(j) && run_turn(j)) {
   }
 }
 
@@ -239,7 +260,7 @@ bool jobs_finish(jobs *j) {
 
 void jobs_abandon(jobs *j) {
   j->stop.store(true);
-  wake_workers(j);
+  wake_all(j);
   for (unsigned i = 0; i < j->started; i++) pthread_join(j->threads[i], nullptr);
   delete[] j->states;
   delete[] j->threads;
