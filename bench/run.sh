@@ -271,53 +271,23 @@ cpus=$(nproc)
 # id|A command|B command, each run by sh -c in the inputs' folder.
 many_rows() {  # many_rows SUFFIX TASKSET XARGS-PROCESSES
   local t=$2 pipe="xargs -0 -P$3 -n"
-  echo "many-8m$1|$t $keyhash $key big/*|$t $pipe 14 openssl dgst -sha256 -hmac $key <big.list0"
-  echo "many-4k$1|$t $keyhash $key small/*|$t $pipe 1400 openssl dgst -sha256 -hmac $key <small.list0"
+  echo "8m$1|$t $keyhash $key big/*|$t $pipe 14 openssl dgst -sha256 -hmac $key <big.list0"
+  echo "4k$1|$t $keyhash $key small/*|$t $pipe 1400 openssl dgst -sha256 -hmac $key <small.list0"
   echo "check-4k$1|$t $keyhash --check $key small.sums|$t $pipe 1400 openssl dgst -sha256 -hmac $key <small.list0"
   echo "one-1g$1|$t $keyhash $key $rand|$t openssl dgst -sha256 -hmac $key $rand"
 }
-many_ab() {  # many_ab OUT.json <ROWS: each row's pairs, in alternation
-  (cd "$many" && python3 -c '
-import json, os, statistics, subprocess, sys, time
-
-def run(cmd):
-    start = time.perf_counter()
-    p = subprocess.Popen(["sh", "-c", cmd], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - start
-    if status != 0:
-        sys.exit("bench: failed: " + cmd[:100])
-    return wall, usage.ru_utime + usage.ru_stime
-
-out, pairs = sys.argv[1], int(sys.argv[2])
-rows = {}
-for line in sys.stdin.read().splitlines():
-    ident, a, b = line.split("|")
-    run(a)
-    run(b)
-    ta, tb = [], []
-    for _ in range(pairs):
-        ta.append(run(a))
-        tb.append(run(b))
-    rows[ident] = {
-        "a": a, "b": b,
-        "wall_a": statistics.median(t[0] for t in ta),
-        "wall_b": statistics.median(t[0] for t in tb),
-        "cpu_a": statistics.median(t[1] for t in ta),
-        "cpu_b": statistics.median(t[1] for t in tb),
-        "ratio": statistics.median(y[0] / x[0] for x, y in zip(ta, tb)),
-        "cpu_ratio": statistics.median(x[1] / y[1] for x, y in zip(ta, tb)),
-    }
-with open(out, "w") as f:
-    json.dump(rows, f, indent=1)
-' "$1" "$many_pairs")
+many_ab() {  # many_ab <ROWS: each row's pairs, into results/many-ID.json
+  while IFS='|' read -r ident a b; do
+    (cd "$many" && python3 "$root/bench/ab.py" "$results/many-$ident.json" "$many_pairs" \
+      sh -c "$a" -- sh -c "$b" </dev/null)
+  done
 }
 {
   many_rows "" "" "$cpus"
   echo "one-core|taskset -c 0 $keyhash $key big/*|taskset -c 0 openssl dgst -sha256 -hmac $key big/*"
-} | many_ab "$results/many.json"
+} | many_ab
 if [ "$cpus" -ge 2 ]; then
-  many_rows "-2" "taskset -c 0,1" 2 | many_ab "$results/many-2.json"
+  many_rows "-2" "taskset -c 0,1" 2 | many_ab
 fi
 busy=()
 for _ in $(seq "$cpus"); do
@@ -325,8 +295,7 @@ for _ in $(seq "$cpus"); do
   busy+=($!)
 done
 sleep 1
-echo "one-1g-busy|$keyhash $key $rand|openssl dgst -sha256 -hmac $key $rand" |
-  many_ab "$results/many-busy.json"
+echo "one-1g-busy|$keyhash $key $rand|openssl dgst -sha256 -hmac $key $rand" | many_ab
 kill "${busy[@]}" 2>/dev/null || true
 wait "${busy[@]}" 2>/dev/null || true
 
