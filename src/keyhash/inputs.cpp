@@ -29,9 +29,12 @@ namespace {
 // A worker's read buffer, on its stack: small enough to stay in the
 // core's own cache between the copy and the hash.
 constexpr size_t worker_buffer_size = 128 * 1024;
-// Items ahead of the oldest one not reported, per worker: enough that
-// short files keep every worker busy while the turns write their lines.
-constexpr size_t slots_per_worker = 16;
+// Items ahead of the oldest one not reported, per worker and in all: a
+// window wide enough that short files keep every worker busy while the
+// turns write their lines in long runs, instead of the two sides waiting
+// on each other item by item.  A few thousand names at most.
+constexpr size_t slots_per_worker = 256;
+constexpr size_t slots_most = 4096;
 // Descriptors left to the turns (an input, a list, the three standard
 // streams) beside the workers' two each.
 constexpr long spare_descriptors = 8;
@@ -226,7 +229,9 @@ input_result hash_named(const char *name, key_bytes key) {
 
 inputs *inputs_start(key_bytes key, const input_options &options, input_report report, void *ctx) {
   const unsigned workers = workers_for(options);
-  const size_t slot_count = workers > 0 ? slots_per_worker * workers : 1;
+  const size_t slot_count = workers == 0                              ? 1
+                            : workers < slots_most / slots_per_worker ? slots_per_worker * workers
+                                                                      : slots_most;
   auto *q =
       new (std::nothrow) inputs{key, report, ctx, nullptr, nullptr, slot_count, false, false, 0};
   if (q == nullptr) return nullptr;

@@ -107,13 +107,21 @@ std::atomic<state> *take_next(jobs *j, std::uint64_t item) {
 
 void *work(void *arg) {
   auto *j = static_cast<jobs *>(arg);
+  int spins = 0;
   for (;;) {
     std::uint64_t item = j->claimed.load();
     if (j->stop.load()) return nullptr;
     if (item >= j->submitted.load()) {
+      // The next item is usually handed in sooner than a sleeping worker
+      // would be woken and get a CPU back.
+      if (spins++ < spins_before_sleep) {
+        sched_yield();
+        continue;
+      }
       wait_for_work(j);
       continue;
     }
+    spins = 0;
     if (!j->claimed.compare_exchange_weak(item, item + 1)) continue;
     wake_for(j, 1);
     std::atomic<state> &s = j->states[slot_of(j, item)];
