@@ -6,9 +6,13 @@
 // does for the openssl program.
 //
 //     compress_ab TRANSFORM [TURNS]
+//     compress_ab --pair TRANSFORM [TURNS]
 //
 // prints one line: the transform, its MB/s and libcrypto's at their best
-// turns, the ratio of the two, and the median of the turns' ratios.
+// turns, the ratio of the two, and the median of the turns' ratios.  With
+// --pair the peer is the transform's own one-message form: two messages of
+// the same bytes compressed together by the pair form against one after
+// the other, the figures as before.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -18,7 +22,6 @@
 #include <cstring>
 #include <vector>
 
-#include "context_internal.h"
 #include "transform.h"
 
 namespace {
@@ -38,11 +41,37 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Times ours against peer, turn by turn, and prints the line described
+// above, with what state() gives afterwards, so that no loop is dead.
+template <typename Ours, typename Peer, typename State>
+void take_turns(const char *name, int turns, double bytes, Ours ours, Peer peer, State state) {
+  std::vector<double> ours_s, peer_s, ratios;
+  for (int turn = 0; turn < turns; turn++) {
+    const double t0 = seconds();
+    ours();
+    const double t1 = seconds();
+    peer();
+    const double t2 = seconds();
+    ours_s.push_back(t1 - t0);
+    peer_s.push_back(t2 - t1);
+    ratios.push_back((t2 - t1) / (t1 - t0));
+  }
+  const double ours_best = *std::min_element(ours_s.begin(), ours_s.end());
+  const double peer_best = *std::min_element(peer_s.begin(), peer_s.end());
+  std::printf("%s\t%.0f\t%.0f\t%.3f\t%.3f\t%08x\n", name, bytes / ours_best / 1e6,
+              bytes / peer_best / 1e6, peer_best / ours_best, median(ratios), state());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  const bool pair = argc >= 2 && std::strcmp(argv[1], "--pair") == 0;
+  if (pair) {
+    argc--;
+    argv++;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: compress_ab TRANSFORM [TURNS]\n");
+    std::fprintf(stderr, "usage: compress_ab [--pair] TRANSFORM [TURNS]\n");
     return 2;
   }
   const int turns = argc == 3 ? std::atoi(argv[2]) : 401;
@@ -57,35 +86,49 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "compress_ab: no transform %s in this build or on this CPU\n", argv[1]);
     return 2;
   }
+  if (pair && t->blocks2 == nullptr) {
+    std::fprintf(stderr, "compress_ab: transform %s has no pair form\n", argv[1]);
+    return 2;
+  }
 
   std::vector<unsigned char> data(blocks_per_call * 64);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>(i * 131 + 7);
-  keyhash_context ours{};
+  const double bytes = static_cast<double>(data.size()) * calls_per_turn;
+
+  if (pair) {
+    // Each side compresses the buffer twice a call, once per message.
+    keyhash_impl::u32 a[8] = {}, b[8] = {}, c[8] = {}, d[8] = {};
+    take_turns(
+        t->name, turns, 2 * bytes,
+        [&] {
+          for (int i = 0; i < calls_per_turn; i++)
+            t->blocks2(a, data.data(), b, data.data(), blocks_per_call);
+        },
+        [&] {
+          for (int i = 0; i < calls_per_turn; i++) {
+            t->blocks(c, data.data(), blocks_per_call);
+            t->blocks(d, data.data(), blocks_per_call);
+          }
+        },
+        [&] { return a[0] ^ d[1]; });
+    return 0;
+  }
+
+  keyhash_impl::u32 ours[8] = {};
   EVP_MD_CTX *peer = EVP_MD_CTX_new();
   if (peer == nullptr || EVP_DigestInit_ex(peer, EVP_sha256(), nullptr) != 1) return 2;
-
-  std::vector<double> ours_s, peer_s, ratios;
-  for (int turn = 0; turn < turns; turn++) {
-    const double t0 = seconds();
-    for (int i = 0; i < calls_per_turn; i++) t->blocks(&ours, data.data(), blocks_per_call);
-    const double t1 = seconds();
-    for (int i = 0; i < calls_per_turn; i++) EVP_DigestUpdate(peer, data.data(), data.size());
-    const double t2 = seconds();
-    ours_s.push_back(t1 - t0);
-    peer_s.push_back(t2 - t1);
-    ratios.push_back((t2 - t1) / (t1 - t0));
-  }
+  take_turns(
+      t->name, turns, bytes,
+      [&] {
+        for (int i = 0; i < calls_per_turn; i++) t->blocks(ours, data.data(), blocks_per_call);
+      },
+      [&] {
+        for (int i = 0; i < calls_per_turn; i++) EVP_DigestUpdate(peer, data.data(), data.size());
+      },
+      [&] { return ours[0]; });
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(peer, digest, &length);
   EVP_MD_CTX_free(peer);
-
-  const double bytes = static_cast<double>(data.size()) * calls_per_turn;
-  const double ours_best = *std::min_element(ours_s.begin(), ours_s.end());
-  const double peer_best = *std::min_element(peer_s.begin(), peer_s.end());
-  // The chaining value and the digest are printed so that neither loop can
-  // be dropped as dead.
-  std::printf("%s\t%.0f\t%.0f\t%.3f\t%.3f\t%08x%02x\n", t->name, bytes / ours_best / 1e6,
-              bytes / peer_best / 1e6, peer_best / ours_best, median(ratios), ours.h0, digest[0]);
   return 0;
 }

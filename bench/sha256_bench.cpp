@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "context_internal.h"
 #include "transform.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,15 +27,14 @@ void compress(benchmark::State &state, const keyhash_impl::transform_impl *t) {
   const size_t nblocks = static_cast<size_t>(state.range(0));
   std::vector<unsigned char> data(nblocks * 64);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>(i * 131 + 7);
-  keyhash_context ctx{};
-  ctx.h0 = 0x6a09e667;  // any chaining value will do
+  keyhash_impl::u32 h[8] = {0x6a09e667};  // any chaining value will do
 #if HAVE_TSC
   const unsigned long long tsc0 = __rdtsc();
 #endif
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    t->blocks(&ctx, data.data(), nblocks);
-    benchmark::DoNotOptimize(ctx);
+    t->blocks(h, data.data(), nblocks);
+    benchmark::DoNotOptimize(h);
   }
   const auto t1 = std::chrono::steady_clock::now();
 #if HAVE_TSC

@@ -8,7 +8,9 @@
 // and empty updates between them, as the mode asks) and the whole-file
 // digest must all equal libcrypto's HMAC-SHA256 (or SHA-256, for a null
 // key); a second finalize must return the same bytes at the same place, and
-// updates after finalizing must change nothing.
+// updates after finalizing must change nothing.  With mode bit 16, two
+// contexts are also fed the data together, one in the cut lengths and one
+// in the same lengths from the second on, and both must give that digest.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -41,6 +43,9 @@ std::vector<const char*> runnable_transforms() {
 bool use_transform(const char* name) { return keyhash_impl::select_transform(name); }
 
 }  // namespace
+
+#include "pair.h"
+#define KEYHASH_FUZZ_PAIRS 1
 #else
 namespace {
 
@@ -49,6 +54,7 @@ std::vector<const char*> runnable_transforms() { return {"built-in"}; }
 bool use_transform(const char*) { return true; }
 
 }  // namespace
+#define KEYHASH_FUZZ_PAIRS 0
 #endif
 
 namespace {
@@ -141,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const bool flushes = mode & 2;        // a null update after every piece
   const bool empty_pieces = mode & 4;   // an empty update after every piece
   const bool whole_file = mode & 8;     // also through _vorn_keyhash_file
+  const bool fed_in_pairs = mode & 16;  // also two contexts fed together
   const size_t keylen = in.byte() | (in.byte() << 8);
   const std::string key = in.take(keylen);
   std::vector<size_t> cuts(in.byte() % 16);
@@ -188,6 +195,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
     const Digest pieces = finish(cut, t, data);
     if (pieces != want) fail(t, "cut updates differ from libcrypto", pieces, want);
+
+#if KEYHASH_FUZZ_PAIRS
+    if (fed_in_pairs) {
+      keyhash_context_t a = _vorn_keyhash_new(key_arg, key.size());
+      keyhash_context_t b = _vorn_keyhash_new(key_arg, key.size());
+      if (a == nullptr || b == nullptr) std::abort();
+      size_t at_a = 0, at_b = 0;
+      for (size_t i = 0; at_a < data.size() || at_b < data.size(); ++i) {
+        const auto next = [&](size_t at, size_t k) {
+          return cuts.empty() ? data.size() - at
+                              : std::min(std::max<size_t>(cuts[k % cuts.size()], 1), data.size() - at);
+        };
+        const size_t len_a = next(at_a, i), len_b = next(at_b, i + 1);
+        keyhash_impl::update_pair(a, data.data() + at_a, len_a, b, data.data() + at_b, len_b);
+        at_a += len_a;
+        at_b += len_b;
+      }
+      const Digest paired_a = finish(a, t, data), paired_b = finish(b, t, data);
+      if (paired_a != want) fail(t, "first of a pair differs from libcrypto", paired_a, want);
+      if (paired_b != want) fail(t, "second of a pair differs from libcrypto", paired_b, want);
+    }
+#endif
 
     if (whole_file) {
       unsigned char result[40];

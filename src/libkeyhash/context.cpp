@@ -1,8 +1,10 @@
 // SHA-256 and HMAC-SHA256 on the context record, behind the C API of
-// keyhash.h.  The compression runs through compress_blocks
-// (transform.cpp), which calls the portable transform
-// (sha256_portable.cpp) or one of the transforms on CPU extensions
-// that this CPU has.
+// keyhash.h, and the internal update of two contexts together (pair.h).
+// The compression runs through compress_blocks and compress_blocks2
+// (transform.cpp), which call the portable transform
+// (sha256_portable.cpp) or one of the transforms on CPU extensions that
+// this CPU has.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "context_internal.h"
+#include "pair.h"
 #include "transform.h"
 
 namespace {
@@ -17,6 +20,10 @@ namespace {
 constexpr int blocksize = 64;
 constexpr size_t digest_size = 32;
 constexpr size_t file_buffer_size = 32768;
+
+// H(0) of FIPS 180-4, section 5.3.3.
+constexpr u32 initial_hash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 void store_be32(unsigned char *p, u32 v) {
   p[0] = static_cast<unsigned char>(v >> 24);
@@ -43,9 +50,55 @@ void count_blocks(keyhash_context_t hd, size_t n) {
 // Compresses buf when it is full: the flush of _vorn_keyhash_update.
 void flush_full_buffer(keyhash_context_t hd) {
   if (hd->count != blocksize) return;
-  keyhash_impl::compress_blocks(hd, hd->buf, 1);
+  keyhash_impl::compress_blocks(hd->h, hd->buf, 1);
   hd->count = 0;
   count_blocks(hd, 1);
+}
+
+// The first stage of an update: flushes a full buffer, then tops up a
+// partial one from the input and compresses it once it is full.  Returns
+// false when nothing is left for the later stages (a finalized context, a
+// null buffer, or input that all went into buf); else buf is empty and
+// inbuf and length say what is left.
+bool take_head(keyhash_context_t hd, const unsigned char *&inbuf, size_t &length) {
+  if (hd->finalized) return false;
+  flush_full_buffer(hd);
+  if (inbuf == nullptr) return false;
+  if (hd->count > 0) {
+    for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
+    flush_full_buffer(hd);
+    if (length == 0) return false;
+  }
+  return true;
+}
+
+// Compresses the whole blocks that input a and input b have at once
+// together, and moves both past them.
+void take_blocks_together(keyhash_context_t a, const unsigned char *&in_a, size_t &length_a,
+                          keyhash_context_t b, const unsigned char *&in_b, size_t &length_b) {
+  const size_t nblocks = std::min(length_a, length_b) / blocksize;
+  if (nblocks == 0) return;
+  keyhash_impl::compress_blocks2(a->h, in_a, b->h, in_b, nblocks);
+  count_blocks(a, nblocks);
+  count_blocks(b, nblocks);
+  in_a += nblocks * blocksize;
+  in_b += nblocks * blocksize;
+  length_a -= nblocks * blocksize;
+  length_b -= nblocks * blocksize;
+}
+
+// The last stage of an update, with buf empty: whole blocks straight from
+// the caller's memory, without a copy and all of them in one call, then
+// the tail into buf.
+void take_rest(keyhash_context_t hd, const unsigned char *inbuf, size_t length) {
+  if (length >= blocksize) {
+    const size_t nblocks = length / blocksize;
+    keyhash_impl::compress_blocks(hd->h, inbuf, nblocks);
+    count_blocks(hd, nblocks);
+    inbuf += nblocks * blocksize;
+    length -= nblocks * blocksize;
+  }
+  for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
 }
 
 void finalize(keyhash_context_t hd) {
@@ -72,16 +125,9 @@ void finalize(keyhash_context_t hd) {
   }
   store_be32(p + 56, static_cast<u32>(bits >> 32));
   store_be32(p + 60, static_cast<u32>(bits));
-  keyhash_impl::compress_blocks(hd, p, 1);
+  keyhash_impl::compress_blocks(hd->h, p, 1);
 
-  store_be32(p + 0, hd->h0);
-  store_be32(p + 4, hd->h1);
-  store_be32(p + 8, hd->h2);
-  store_be32(p + 12, hd->h3);
-  store_be32(p + 16, hd->h4);
-  store_be32(p + 20, hd->h5);
-  store_be32(p + 24, hd->h6);
-  store_be32(p + 28, hd->h7);
+  for (int i = 0; i < 8; i++) store_be32(p + 4 * i, hd->h[i]);
   hd->finalized = 1;
 }
 
@@ -102,14 +148,7 @@ keyhash_context_t _vorn_keyhash_new(const void *key, size_t keylen) {
   auto hd = static_cast<keyhash_context_t>(std::malloc(sizeof(keyhash_context)));
   if (hd == nullptr) return nullptr;
 
-  hd->h0 = 0x6a09e667;
-  hd->h1 = 0xbb67ae85;
-  hd->h2 = 0x3c6ef372;
-  hd->h3 = 0xa54ff53a;
-  hd->h4 = 0x510e527f;
-  hd->h5 = 0x9b05688c;
-  hd->h6 = 0x1f83d9ab;
-  hd->h7 = 0x5be0cd19;
+  std::memcpy(hd->h, initial_hash, sizeof hd->h);
   hd->nblocks = 0;
   hd->nblocks_high = 0;
   hd->count = 0;
@@ -147,27 +186,8 @@ keyhash_context_t _vorn_keyhash_new(const void *key, size_t keylen) {
 }
 
 void _vorn_keyhash_update(keyhash_context_t hd, const void *buffer, size_t length) {
-  if (hd->finalized) return;
-  flush_full_buffer(hd);
-  if (buffer == nullptr) return;
-
   auto inbuf = static_cast<const unsigned char *>(buffer);
-  if (hd->count > 0) {
-    for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
-    flush_full_buffer(hd);
-    if (length == 0) return;
-  }
-  // Whole blocks straight from the caller's memory, without a copy, and
-  // all of them in one call.
-  if (length >= blocksize) {
-    const size_t nblocks = length / blocksize;
-    keyhash_impl::compress_blocks(hd, inbuf, nblocks);
-    hd->count = 0;
-    count_blocks(hd, nblocks);
-    inbuf += nblocks * blocksize;
-    length -= nblocks * blocksize;
-  }
-  for (; length > 0 && hd->count < blocksize; length--) hd->buf[hd->count++] = *inbuf++;
+  if (take_head(hd, inbuf, length)) take_rest(hd, inbuf, length);
 }
 
 const unsigned char *_vorn_keyhash_finalize(keyhash_context_t hd, size_t *r_dlen) {
@@ -228,3 +248,23 @@ int _vorn_keyhash_file(void *result, size_t resultsize, const char *filename, co
 }
 
 }  // extern "C"
+
+namespace keyhash_impl {
+
+void update_pair(keyhash_context_t a, const void *buffer_a, size_t length_a, keyhash_context_t b,
+                 const void *buffer_b, size_t length_b) {
+  if (a == b) {
+    _vorn_keyhash_update(a, buffer_a, length_a);
+    _vorn_keyhash_update(b, buffer_b, length_b);
+    return;
+  }
+  auto in_a = static_cast<const unsigned char *>(buffer_a);
+  auto in_b = static_cast<const unsigned char *>(buffer_b);
+  const bool more_a = take_head(a, in_a, length_a);
+  const bool more_b = take_head(b, in_b, length_b);
+  if (more_a && more_b) take_blocks_together(a, in_a, length_a, b, in_b, length_b);
+  if (more_a) take_rest(a, in_a, length_a);
+  if (more_b) take_rest(b, in_b, length_b);
+}
+
+}  // namespace keyhash_impl

@@ -9,10 +9,10 @@
 using u32 = std::uint32_t;
 
 struct keyhash_context {
-  u32 h0, h1, h2, h3, h4, h5, h6, h7;  // chaining value
-  u32 nblocks;                         // 64-byte blocks compressed so far, low word
-  u32 nblocks_high;                    // high word, so the message length stays exact past 256 GiB
-  int count;                           // bytes waiting in buf, 0 to 64
+  u32 h[8];          // chaining value, a to h
+  u32 nblocks;       // 64-byte blocks compressed so far, low word
+  u32 nblocks_high;  // high word, so the message length stays exact past 256 GiB
+  int count;         // bytes waiting in buf, 0 to 64
   unsigned finalized : 1;
   unsigned use_hmac : 1;
   unsigned outer_done : 1;  // HMAC outer hash already in buf

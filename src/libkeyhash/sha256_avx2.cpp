@@ -76,11 +76,10 @@ KEYHASH_AVX2 __m256i plus_k(__m256i x, int group) {
 
 }  // namespace
 
-__attribute__((target("avx2,bmi,bmi2"))) void avx2_blocks(keyhash_context_t hd,
-                                                          const unsigned char *data,
+__attribute__((target("avx2,bmi,bmi2"))) void avx2_blocks(u32 state[8], const unsigned char *data,
                                                           size_t nblocks) {
-  u32 a = hd->h0, b = hd->h1, c = hd->h2, d = hd->h3;
-  u32 e = hd->h4, f = hd->h5, g = hd->h6, h = hd->h7;
+  u32 a, b, c, d, e, f, g, h;
+  rounds::load(state, a, b, c, d, e, f, g, h);
 
   while (nblocks > 0) {
     // A last odd block is paired with itself; its twin's rounds are left
@@ -117,14 +116,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void avx2_blocks(keyhash_context_t hd,
       rounds::rounds4<true, false>(a, b, c, d, e, f, g, h, wk + 8 * i);
       rounds::rounds4<true, true>(a, b, c, d, e, f, g, h, wk + 8 * i + 8);
     }
-    a = hd->h0 += a;
-    b = hd->h1 += b;
-    c = hd->h2 += c;
-    d = hd->h3 += d;
-    e = hd->h4 += e;
-    f = hd->h5 += f;
-    g = hd->h6 += g;
-    h = hd->h7 += h;
+    rounds::feed_forward(state, a, b, c, d, e, f, g, h);
 
     if (pair) {
 #if defined(__clang__)
@@ -136,14 +128,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void avx2_blocks(keyhash_context_t hd,
         rounds::rounds4<true, false>(a, b, c, d, e, f, g, h, wk + 8 * i + 4);
         rounds::rounds4<true, true>(a, b, c, d, e, f, g, h, wk + 8 * i + 12);
       }
-      a = hd->h0 += a;
-      b = hd->h1 += b;
-      c = hd->h2 += c;
-      d = hd->h3 += d;
-      e = hd->h4 += e;
-      f = hd->h5 += f;
-      g = hd->h6 += g;
-      h = hd->h7 += h;
+      rounds::feed_forward(state, a, b, c, d, e, f, g, h);
     }
 
     const size_t done = pair ? 2 : 1;

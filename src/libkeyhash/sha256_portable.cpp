@@ -93,9 +93,9 @@ constexpr u32 small_sigma1(u32 x) { return ror(x, 17) ^ ror(x, 19) ^ (x >> 10); 
 
 #if KEYHASH_VECTOR_SCHEDULE
 
-void portable_blocks(keyhash_context_t hd, const unsigned char *data, size_t nblocks) {
-  u32 a = hd->h0, b = hd->h1, c = hd->h2, d = hd->h3;
-  u32 e = hd->h4, f = hd->h5, g = hd->h6, h = hd->h7;
+void portable_blocks(u32 state[8], const unsigned char *data, size_t nblocks) {
+  u32 a, b, c, d, e, f, g, h;
+  rounds::load(state, a, b, c, d, e, f, g, h);
 
   for (; nblocks > 0; nblocks--, data += 64) {
     u32x4 x[4];
@@ -128,20 +128,13 @@ void portable_blocks(keyhash_context_t hd, const unsigned char *data, size_t nbl
       rounds::rounds4<false, true>(a, b, c, d, e, f, g, h, wk + 4);
     }
 
-    a = hd->h0 += a;
-    b = hd->h1 += b;
-    c = hd->h2 += c;
-    d = hd->h3 += d;
-    e = hd->h4 += e;
-    f = hd->h5 += f;
-    g = hd->h6 += g;
-    h = hd->h7 += h;
+    rounds::feed_forward(state, a, b, c, d, e, f, g, h);
   }
 }
 
 #else
 
-void portable_blocks(keyhash_context_t hd, const unsigned char *data, size_t nblocks) {
+void portable_blocks(u32 state[8], const unsigned char *data, size_t nblocks) {
   for (; nblocks > 0; nblocks--, data += 64) {
     // The schedule as a ring of sixteen words, each replaced by the word
     // sixteen rounds on just before the group of eight rounds that needs
@@ -151,8 +144,8 @@ void portable_blocks(keyhash_context_t hd, const unsigned char *data, size_t nbl
     u32 w[16];
     for (int t = 0; t < 16; t++) w[t] = load_be32(data + 4 * t);
 
-    u32 a = hd->h0, b = hd->h1, c = hd->h2, d = hd->h3;
-    u32 e = hd->h4, f = hd->h5, g = hd->h6, h = hd->h7;
+    u32 a, b, c, d, e, f, g, h;
+    rounds::load(state, a, b, c, d, e, f, g, h);
 #if defined(__clang__)
 #pragma clang loop unroll(full)
 #else
@@ -170,14 +163,7 @@ void portable_blocks(keyhash_context_t hd, const unsigned char *data, size_t nbl
       rounds::rounds4<false, true>(a, b, c, d, e, f, g, h, wk + 4);
     }
 
-    hd->h0 += a;
-    hd->h1 += b;
-    hd->h2 += c;
-    hd->h3 += d;
-    hd->h4 += e;
-    hd->h5 += f;
-    hd->h6 += g;
-    hd->h7 += h;
+    rounds::feed_forward(state, a, b, c, d, e, f, g, h);
   }
 }
 

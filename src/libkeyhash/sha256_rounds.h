@@ -15,19 +15,15 @@ template <int n>
   return (x >> n) | (x << (32 - n));
 }
 
-// One round, with wk = W[t] + K[t] already added.  The eight working
-// variables are not shifted along: the caller names them in rotated order
-// from round to round, so only d and h change (d becomes the new e, h the
-// new a) and no value is moved.  h + wk does not wait for e, so it is
-// added first.  Both Sigma functions take their three rotations side by
-// side: the next e waits for Sigma1 and the next a for Sigma0, and three
-// rotations in parallel are a shorter wait than the nested form's three in
-// a row (ror6(e ^ ror5(e ^ ror14(e))) for Sigma1), which is worth the two
-// copies that rotations without BMI need, since they overwrite their
-// register.  With BMI (bmi true) they are rorx, which keeps its source,
-// and Ch is two disjoint halves with andn.  The order of the sums is the
-// point, so a compiler that regroups additions (GCC's reassociation) is
-// told not to in the files of the transforms that lose by it.
+// One round, with wk = W[t] + K[t] already added.  The caller names the
+// eight working variables in rotated order from round to round, so only d
+// (the new e) and h (the new a) are written and no value is moved.  The
+// sums are ordered so that the next e and a wait on Sigma1 by a single
+// addition, and each Sigma takes its three rotations side by side rather
+// than nested, a shorter chain of dependent instructions.  With BMI (bmi
+// true) the rotations are rorx, which keeps its source, and Ch is two
+// disjoint halves with andn.  The order of the sums is the point, so the
+// files of the transforms that lose by it tell GCC not to regroup them.
 template <bool bmi>
 [[gnu::always_inline]] inline void round(u32 a, u32 b, u32 c, u32 &d, u32 e, u32 f, u32 g, u32 &h,
                                          u32 wk) {
@@ -37,8 +33,8 @@ template <bool bmi>
   const u32 sigma1 = ror<6>(e) ^ ror<11>(e) ^ ror<25>(e);
   const u32 maj = b ^ ((a ^ b) & (b ^ c));
   const u32 sigma0 = ror<2>(a) ^ ror<13>(a) ^ ror<22>(a);
-  // Without BMI, GCC keeps the order written (see above), and Ch written
-  // after the rotations gives the schedule it runs fastest.
+  // Without BMI, Ch written after the rotations is the order GCC
+  // schedules best.
   if constexpr (!bmi) partial += g ^ (e & (f ^ g));
   // The next e and a each wait for Sigma1 by one addition only: the other
   // terms are summed while the rotations run.  Without BMI the next a waits
@@ -68,6 +64,25 @@ template <bool bmi, bool odd>
     round<bmi>(c, d, e, f, g, h, a, b, wk[2]);
     round<bmi>(b, c, d, e, f, g, h, a, wk[3]);
   }
+}
+
+// The working variables a to h, in that order, from the chaining value,
+// at the start of a run.
+template <typename... Words>
+[[gnu::always_inline]] inline void load(const u32 state[8], Words &...v) {
+  static_assert(sizeof...(v) == 8);
+  int i = 0;
+  ((v = state[i++]), ...);
+}
+
+// The feed-forward at the end of a block: the working variables a to h
+// are added into the chaining value, and the next block starts from the
+// sum.
+template <typename... Words>
+[[gnu::always_inline]] inline void feed_forward(u32 state[8], Words &...v) {
+  static_assert(sizeof...(v) == 8);
+  int i = 0;
+  ((v = state[i++] += v), ...);
 }
 
 }  // namespace keyhash_impl::rounds

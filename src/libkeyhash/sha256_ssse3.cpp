@@ -53,13 +53,13 @@ KEYHASH_SSSE3 __m128i next_schedule(__m128i x0, __m128i x1, __m128i x2, __m128i 
 
 }  // namespace
 
-__attribute__((target("ssse3"))) void ssse3_blocks(keyhash_context_t hd, const unsigned char *data,
+__attribute__((target("ssse3"))) void ssse3_blocks(u32 state[8], const unsigned char *data,
                                                    size_t nblocks) {
   // Reverses the bytes of each 32-bit word: the message is big-endian.
   const __m128i byteswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
 
-  u32 a = hd->h0, b = hd->h1, c = hd->h2, d = hd->h3;
-  u32 e = hd->h4, f = hd->h5, g = hd->h6, h = hd->h7;
+  u32 a, b, c, d, e, f, g, h;
+  rounds::load(state, a, b, c, d, e, f, g, h);
 
   for (; nblocks > 0; nblocks--, data += 64) {
     __m128i x[4];
@@ -95,14 +95,7 @@ __attribute__((target("ssse3"))) void ssse3_blocks(keyhash_context_t hd, const u
       rounds::rounds4<false, true>(a, b, c, d, e, f, g, h, wk + 4);
     }
 
-    a = hd->h0 += a;
-    b = hd->h1 += b;
-    c = hd->h2 += c;
-    d = hd->h3 += d;
-    e = hd->h4 += e;
-    f = hd->h5 += f;
-    g = hd->h6 += g;
-    h = hd->h7 += h;
+    rounds::feed_forward(state, a, b, c, d, e, f, g, h);
   }
 }
 

@@ -67,17 +67,21 @@ bool arm_sha2_supported() {
 }
 #endif
 
+// The kernel lists avx only when it saves the YMM registers, so "avx"
+// stands for the XCR0 check of the AVX2 probe.
 constexpr transform_impl table[] = {
 #if KEYHASH_HAVE_X86_TRANSFORMS
-    {"sha-ni", "the x86 SHA extensions with SSE4.1 and SSSE3", sha_ni_blocks, sha_ni_supported},
-    {"avx2", "AVX2, BMI1 and BMI2, with the YMM registers enabled", avx2_blocks, avx2_supported},
-    {"ssse3", "SSSE3", ssse3_blocks, ssse3_supported},
+    {"sha-ni", "the x86 SHA extensions with SSE4.1 and SSSE3", "sha_ni sse4_1 ssse3", sha_ni_blocks,
+     sha_ni_blocks2, sha_ni_supported},
+    {"avx2", "AVX2, BMI1 and BMI2, with the YMM registers enabled", "avx2 bmi1 bmi2 avx",
+     avx2_blocks, nullptr, avx2_supported},
+    {"ssse3", "SSSE3", "ssse3", ssse3_blocks, nullptr, ssse3_supported},
 #endif
 #if KEYHASH_HAVE_ARM_SHA2
-    {"arm-sha2", "the Armv8 SHA-2 instructions with Advanced SIMD", arm_sha2_blocks,
-     arm_sha2_supported},
+    {"arm-sha2", "the Armv8 SHA-2 instructions with Advanced SIMD", "sha2 asimd", arm_sha2_blocks,
+     arm_sha2_blocks2, arm_sha2_supported},
 #endif
-    {"portable", "nothing", portable_blocks, always},
+    {"portable", "nothing", "", portable_blocks, nullptr, always},
 };
 
 // The variable that names the transform to use instead of the best one.
@@ -103,13 +107,16 @@ const transform_impl &automatic_choice() {
 
 // The first compression resolves the choice and stores it; later ones load
 // it with a plain read.
-void resolve_and_compress(keyhash_context_t hd, const unsigned char *data, size_t nblocks);
+void resolve_and_compress(u32 h[8], const unsigned char *data, size_t nblocks);
+void resolve_and_compress2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
+                           const unsigned char *data_b, size_t nblocks);
 
 // The automatic choice once made (null before), and the transform in use
 // when a test has selected one (null: the automatic choice).
 std::atomic<const transform_impl *> resolved{nullptr};
 std::atomic<const transform_impl *> selected{nullptr};
 std::atomic<blocks_fn> current_blocks{resolve_and_compress};
+std::atomic<blocks2_fn> current_blocks2{resolve_and_compress2};
 
 // The variable and the CPU are asked on first use only.  Threads that race
 // here all reach the same answer; the first to store it wins and the others
@@ -123,10 +130,30 @@ const transform_impl &resolved_choice() {
   return *t;
 }
 
-void resolve_and_compress(keyhash_context_t hd, const unsigned char *data, size_t nblocks) {
-  const transform_impl &t = current_transform();
+// The pair form of a transform that has none: its one-message form on
+// each message in turn.
+void one_after_the_other(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
+                         const unsigned char *data_b, size_t nblocks) {
+  compress_blocks(h_a, data_a, nblocks);
+  compress_blocks(h_b, data_b, nblocks);
+}
+
+// Makes t the transform that compress_blocks and compress_blocks2 call.
+const transform_impl &install(const transform_impl &t) {
   current_blocks.store(t.blocks, std::memory_order_relaxed);
-  t.blocks(hd, data, nblocks);
+  current_blocks2.store(t.blocks2 != nullptr ? t.blocks2 : one_after_the_other,
+                        std::memory_order_relaxed);
+  return t;
+}
+
+void resolve_and_compress(u32 h[8], const unsigned char *data, size_t nblocks) {
+  install(current_transform()).blocks(h, data, nblocks);
+}
+
+void resolve_and_compress2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
+                           const unsigned char *data_b, size_t nblocks) {
+  install(current_transform());
+  current_blocks2.load(std::memory_order_relaxed)(h_a, data_a, h_b, data_b, nblocks);
 }
 
 }  // namespace
@@ -182,12 +209,17 @@ bool select_transform(const char *name) {
     if (chosen == nullptr) return false;
   }
   selected.store(chosen, std::memory_order_relaxed);
-  current_blocks.store(current_transform().blocks, std::memory_order_relaxed);
+  install(current_transform());
   return true;
 }
 
-void compress_blocks(keyhash_context_t hd, const unsigned char *data, size_t nblocks) {
-  current_blocks.load(std::memory_order_relaxed)(hd, data, nblocks);
+void compress_blocks(u32 h[8], const unsigned char *data, size_t nblocks) {
+  current_blocks.load(std::memory_order_relaxed)(h, data, nblocks);
+}
+
+void compress_blocks2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
+                      const unsigned char *data_b, size_t nblocks) {
+  current_blocks2.load(std::memory_order_relaxed)(h_a, data_a, h_b, data_b, nblocks);
 }
 
 }  // namespace keyhash_impl

@@ -5,9 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
-
-#include "context_internal.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KEYHASH_INTERNAL __attribute__((visibility("hidden")))
@@ -24,7 +23,6 @@
 #else
 #define KEYHASH_HAVE_X86_TRANSFORMS 0
 #endif
-#define KEYHASH_HAVE_SHA_NI KEYHASH_HAVE_X86_TRANSFORMS
 
 // 1 when this build carries the transform on the Armv8 SHA-2 instructions:
 // a little-endian aarch64 target, and GCC (which enables them per function)
@@ -38,6 +36,8 @@
 #endif
 
 namespace keyhash_impl {
+
+using u32 = std::uint32_t;
 
 // K0 to K63 of FIPS 180-4, section 4.2.2, for every transform; aligned for
 // vector loads.
@@ -53,14 +53,26 @@ alignas(64) KEYHASH_INTERNAL inline constexpr u32 K[64] = {
 };
 
 // Compresses nblocks whole 64-byte blocks at data (no alignment required)
-// into h0 to h7 of hd, in order.  Touches no other member: the caller
-// counts the blocks.
-using blocks_fn = void (*)(keyhash_context_t hd, const unsigned char *data, size_t nblocks);
+// into the chaining value h[0..7] (a to h), in order.
+using blocks_fn = void (*)(u32 h[8], const unsigned char *data, size_t nblocks);
 
+// The same for two independent messages at once: nblocks blocks at data_a
+// into h_a and as many at data_b into h_b.  The two chaining values must
+// not overlap.  A form that advances two states together lets the rounds
+// of one message fill the latency of the other's.
+using blocks2_fn = void (*)(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
+                            const unsigned char *data_b, size_t nblocks);
+
+// One entry per hardware path.  Forms that advance several messages at
+// once sit beside the one-message form, null where the path has none: the
+// pair form now, and wider lane forms (8 or 16 messages) as members of
+// their own beside it.
 struct transform_impl {
-  const char *name;   // "sha-ni", "avx2", "ssse3", "arm-sha2", "portable"
-  const char *needs;  // what the CPU must offer, for messages
+  const char *name;       // "sha-ni", "avx2", "ssse3", "arm-sha2", "portable"
+  const char *needs;      // what the CPU must offer, for messages
+  const char *cpu_flags;  // the same as Linux's CPU flags name them, space-separated
   blocks_fn blocks;
+  blocks2_fn blocks2;   // two messages together; null: none
   bool (*supported)();  // whether this CPU can run it
 };
 
@@ -100,29 +112,39 @@ KEYHASH_INTERNAL bool avx2_runs(const x86_cpu &cpu);
 KEYHASH_INTERNAL bool ssse3_runs(const x86_cpu &cpu);
 #endif
 
-// Compresses nblocks blocks at data into hd with the transform in use.
-KEYHASH_INTERNAL void compress_blocks(keyhash_context_t hd, const unsigned char *data,
-                                      size_t nblocks);
+// Compresses nblocks blocks at data into h with the transform in use.
+KEYHASH_INTERNAL void compress_blocks(u32 h[8], const unsigned char *data, size_t nblocks);
 
-// The transforms themselves.  portable_blocks runs the one-block transform
-// of context.cpp once per block.  The x86 ones need, and their
-// supported() probes check: sha_ni_blocks the SHA extensions, SSE4.1 and
-// SSSE3; avx2_blocks AVX2, BMI1, BMI2 and an operating system that saves
-// the YMM registers; ssse3_blocks SSSE3.
-KEYHASH_INTERNAL void portable_blocks(keyhash_context_t hd, const unsigned char *data,
-                                      size_t nblocks);
+// Compresses nblocks blocks at data_a into h_a and as many at data_b into
+// h_b, with the transform in use: through its pair form when it has one,
+// else with its one-message form on each in turn.  Same results as two
+// calls of compress_blocks.  h_a and h_b must not overlap.
+KEYHASH_INTERNAL void compress_blocks2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
+                                       const unsigned char *data_b, size_t nblocks);
+
+// The transforms themselves, each named after its entry of the table
+// ("sha-ni" is sha_ni_blocks, its pair form sha_ni_blocks2).  portable_blocks runs on every CPU.
+// The x86 ones need, and their supported() probes check: sha_ni_blocks the SHA extensions, SSE4.1
+// and SSSE3; avx2_blocks AVX2, BMI1, BMI2 and an operating system that saves the YMM registers;
+// ssse3_blocks SSSE3.
+KEYHASH_INTERNAL void portable_blocks(u32 h[8], const unsigned char *data,
+                                      size_t nblocks);  // sha256_portable.cpp
 #if KEYHASH_HAVE_X86_TRANSFORMS
-KEYHASH_INTERNAL void sha_ni_blocks(keyhash_context_t hd, const unsigned char *data,
+KEYHASH_INTERNAL void sha_ni_blocks(u32 h[8], const unsigned char *data,
                                     size_t nblocks);  // sha256_shani.cpp
-KEYHASH_INTERNAL void avx2_blocks(keyhash_context_t hd, const unsigned char *data,
+KEYHASH_INTERNAL void sha_ni_blocks2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
+                                     const unsigned char *data_b, size_t nblocks);
+KEYHASH_INTERNAL void avx2_blocks(u32 h[8], const unsigned char *data,
                                   size_t nblocks);  // sha256_avx2.cpp
-KEYHASH_INTERNAL void ssse3_blocks(keyhash_context_t hd, const unsigned char *data,
+KEYHASH_INTERNAL void ssse3_blocks(u32 h[8], const unsigned char *data,
                                    size_t nblocks);  // sha256_ssse3.cpp
 #endif
 // arm_sha2_blocks needs the Armv8 SHA-2 instructions and Advanced SIMD.
 #if KEYHASH_HAVE_ARM_SHA2
-KEYHASH_INTERNAL void arm_sha2_blocks(keyhash_context_t hd, const unsigned char *data,
+KEYHASH_INTERNAL void arm_sha2_blocks(u32 h[8], const unsigned char *data,
                                       size_t nblocks);  // sha256_arm.cpp
+KEYHASH_INTERNAL void arm_sha2_blocks2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
+                                       const unsigned char *data_b, size_t nblocks);
 #endif
 
 }  // namespace keyhash_impl

@@ -1,43 +1,65 @@
-/* The public header compiled as C, and each operation called through it. */
+/* The public header compiled as C, and each operation called through it:
+ * the published answers, fed in two pieces, and a missing file. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "keyhash.h"
+#include "known_answers.h"
 
-static int check(const char *what, const unsigned char *got, const unsigned char *want) {
-  if (got != NULL && memcmp(got, want, 32) == 0) return 0;
-  fprintf(stderr, "%s: wrong digest\n", what);
+/* Feeds b to hd, split after its first byte, so that a piece that ends
+ * inside a block is taken as well. */
+static void feed(keyhash_context_t hd, const struct vornkit_bytes *b) {
+  size_t i;
+  for (i = 0; i < b->count; i++) {
+    size_t first = b->length > 0 ? 1 : 0;
+    _vorn_keyhash_update(hd, b->text, first);
+    _vorn_keyhash_update(hd, b->text + first, b->length - first);
+  }
+}
+
+static int check_answer(const struct vornkit_known_answer *a) {
+  static const char digits[] = "0123456789abcdef";
+  char key[256];
+  char got[65];
+  size_t i, dlen = 0;
+  const unsigned char *digest;
+  keyhash_context_t hd;
+
+  if (a->keyed) {
+    size_t n = 0;
+    for (i = 0; i < a->key.count; i++, n += a->key.length)
+      memcpy(key + n, a->key.text, a->key.length);
+    hd = _vorn_keyhash_new(key, n);
+  } else {
+    hd = _vorn_keyhash_new(NULL, 0);
+  }
+  if (hd == NULL) return 1;
+  feed(hd, &a->data);
+  digest = _vorn_keyhash_finalize(hd, &dlen);
+  if (digest == NULL || dlen != 32) {
+    fprintf(stderr, "%s: no digest\n", a->what);
+    _vorn_keyhash_release(hd);
+    return 1;
+  }
+  for (i = 0; i < 32; i++) {
+    got[2 * i] = digits[digest[i] >> 4];
+    got[2 * i + 1] = digits[digest[i] & 15];
+  }
+  got[64] = 0;
+  _vorn_keyhash_release(hd);
+  if (strncmp(got, a->digest, strlen(a->digest)) == 0) return 0;
+  fprintf(stderr, "%s: got %s, want %s\n", a->what, got, a->digest);
   return 1;
 }
 
 int main(void) {
-  /* SHA-256 of "abc" (FIPS 180-4) and RFC 4231 test case 2. */
-  static const unsigned char sha_abc[32] = {
-      0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
-      0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
-  static const unsigned char hmac_jefe[32] = {
-      0x5b, 0xdc, 0xc1, 0x46, 0xbf, 0x60, 0x75, 0x4e, 0x6a, 0x04, 0x24, 0x26, 0x08, 0x95, 0x75, 0xc7,
-      0x5a, 0x00, 0x3f, 0x08, 0x9d, 0x27, 0x39, 0x83, 0x9d, 0xec, 0x58, 0xb9, 0x64, 0xec, 0x38, 0x43};
-  const char *data = "what do ya want for nothing?";
   int failures = 0;
-  size_t dlen = 0;
+  size_t i;
   unsigned char result[32];
-  keyhash_context_t hd;
 
-  hd = _vorn_keyhash_new(NULL, 0);
-  if (hd == NULL) return 1;
-  _vorn_keyhash_update(hd, "ab", 2);
-  _vorn_keyhash_update(hd, "c", 1);
-  failures += check("sha256", _vorn_keyhash_finalize(hd, &dlen), sha_abc);
-  if (dlen != 32) failures++;
-  _vorn_keyhash_release(hd);
-
-  hd = _vorn_keyhash_new("Jefe", 4);
-  if (hd == NULL) return 1;
-  _vorn_keyhash_update(hd, data, strlen(data));
-  failures += check("hmac", _vorn_keyhash_finalize(hd, NULL), hmac_jefe);
-  _vorn_keyhash_release(hd);
+  for (i = 0; i < sizeof vornkit_known_answers / sizeof vornkit_known_answers[0]; i++)
+    failures += check_answer(&vornkit_known_answers[i]);
   _vorn_keyhash_release(NULL);
 
   errno = 0;

@@ -3,6 +3,8 @@
 // watched at the transform functions themselves.  The link wraps every
 // transform function (-Wl,--wrap), so the table's references reach a
 // counting wrapper here first; nothing is added to the library for it.
+// The build derives the list of wrapped functions from the transforms'
+// names (transform_list.h).
 //
 // ctest runs this suite once as it is and once more for each transform
 // name with VORNKIT_KEYHASH_TRANSFORM set to it (and to a name no build
@@ -22,8 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "keyhash.h"
-#include "transform.h"
+#include "pair.h"
 #include "test_bytes.h"
+#include "transform.h"
+#include "transform_list.h"
 
 namespace {
 
@@ -33,28 +37,30 @@ void count(const char *name) { calls[name].fetch_add(1, std::memory_order_relaxe
 
 }  // namespace
 
-// One wrapper per transform function: counts the call, then runs the real
-// one.  The symbol names are the functions' mangled names with the
-// linker's prefixes (a keyhash_impl function taking the context, the data
-// and a size_t); tests/keyhash_tests.cmake lists the same names.
-#define COUNTING_WRAPPER(len, fn, label)                                                         \
-  extern "C" void __real__ZN12keyhash_impl##len##fn##EP15keyhash_contextPKhm(                    \
-      keyhash_context_t, const unsigned char *, size_t);                                          \
-  extern "C" void __wrap__ZN12keyhash_impl##len##fn##EP15keyhash_contextPKhm(                    \
-      keyhash_context_t hd, const unsigned char *data, size_t nblocks) {                          \
-    count(label);                                                                                 \
-    __real__ZN12keyhash_impl##len##fn##EP15keyhash_contextPKhm(hd, data, nblocks);                \
+// One wrapper per transform function: counts the call, under the
+// transform's name and, for a pair form, the name and " pair", then runs
+// the real one.  The real ones are weak, since a build has only the
+// transforms of its architecture, and few have a pair form; the table
+// refers only to those there are, so no other wrapper runs.
+#define COUNTING_WRAPPERS(label, symbol, symbol2)                                              \
+  extern "C"                                                                                   \
+      [[gnu::weak]] void __real_##symbol(keyhash_impl::u32 *, const unsigned char *, size_t);  \
+  extern "C" void __wrap_##symbol(keyhash_impl::u32 *h, const unsigned char *data,             \
+                                  size_t nblocks) {                                            \
+    count(label);                                                                              \
+    __real_##symbol(h, data, nblocks);                                                         \
+  }                                                                                            \
+  extern "C"                                                                                   \
+      [[gnu::weak]] void __real_##symbol2(keyhash_impl::u32 *, const unsigned char *,          \
+                                          keyhash_impl::u32 *, const unsigned char *, size_t); \
+  extern "C" void __wrap_##symbol2(keyhash_impl::u32 *h_a, const unsigned char *data_a,        \
+                                   keyhash_impl::u32 *h_b, const unsigned char *data_b,        \
+                                   size_t nblocks) {                                           \
+    count(label " pair");                                                                      \
+    __real_##symbol2(h_a, data_a, h_b, data_b, nblocks);                                       \
   }
 
-COUNTING_WRAPPER(15, portable_blocks, "portable")
-#if KEYHASH_HAVE_X86_TRANSFORMS
-COUNTING_WRAPPER(13, sha_ni_blocks, "sha-ni")
-COUNTING_WRAPPER(11, avx2_blocks, "avx2")
-COUNTING_WRAPPER(12, ssse3_blocks, "ssse3")
-#endif
-#if KEYHASH_HAVE_ARM_SHA2
-COUNTING_WRAPPER(15, arm_sha2_blocks, "arm-sha2")
-#endif
+VORNKIT_FOR_EACH_TRANSFORM(COUNTING_WRAPPERS)
 
 namespace {
 
@@ -74,25 +80,26 @@ std::set<std::string> cpu_flags() {
   return flags;
 }
 
-// What each transform needs, in the kernel's names for the CPU flags.  The
-// kernel lists avx only when it saves the AVX state, so the flags also
-// stand for what XGETBV reports.
-const std::map<std::string, std::vector<std::string>> needed_flags = {
-    {"sha-ni", {"sha_ni", "sse4_1", "ssse3"}},
-    {"avx2", {"avx2", "bmi1", "bmi2", "avx"}},
-    {"ssse3", {"ssse3"}},
-    {"arm-sha2", {"sha2", "asimd"}},
-    {"portable", {}},
-};
+// The CPU flags the table says the named transform needs, in the
+// kernel's names; nullopt for a name the build does not have.
+std::optional<std::vector<std::string>> needed_flags(const std::string &name) {
+  for (const transform_impl &t : keyhash_impl::transforms()) {
+    if (t.name != name) continue;
+    std::istringstream words(t.cpu_flags);
+    std::vector<std::string> flags;
+    for (std::string w; words >> w;) flags.push_back(w);
+    return flags;
+  }
+  return std::nullopt;
+}
 
 // Whether the kernel's flags say this CPU runs the transform; nullopt when
 // there are no flags to go by.
 std::optional<bool> cpu_runs(const std::string &name) {
   static const std::set<std::string> flags = cpu_flags();
-  const auto need = needed_flags.find(name);
-  if (need == needed_flags.end() || (flags.empty() && !need->second.empty()))
-    return std::nullopt;
-  for (const std::string &f : need->second)
+  const std::optional<std::vector<std::string>> need = needed_flags(name);
+  if (!need || (flags.empty() && !need->empty())) return std::nullopt;
+  for (const std::string &f : *need)
     if (flags.count(f) == 0) return false;
   return true;
 }
@@ -115,8 +122,36 @@ std::map<std::string, long> calls_while_hashing() {
   return seen;
 }
 
+// Feeds two plain SHA-256 contexts together with several blocks each and
+// returns the calls seen per transform, as calls_while_hashing does.
+std::map<std::string, long> calls_while_pairing() {
+  for (auto &c : calls) c.second.store(0);
+  const std::string data_a = vornkit::test::pattern(64 * 5 + 3, 2);
+  const std::string data_b = vornkit::test::pattern(64 * 7 + 1, 3);
+  keyhash_context_t a = _vorn_keyhash_new(nullptr, 0), b = _vorn_keyhash_new(nullptr, 0);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  if (a != nullptr && b != nullptr)
+    keyhash_impl::update_pair(a, data_a.data(), data_a.size(), b, data_b.data(), data_b.size());
+  _vorn_keyhash_release(a);
+  _vorn_keyhash_release(b);
+  std::map<std::string, long> seen;
+  for (auto &c : calls)
+    if (c.second.load() != 0) seen[c.first] = c.second.load();
+  return seen;
+}
+
+// What pairing under transform t must reach: its pair form for the five
+// blocks the inputs have at once and its one-message form for the two
+// more of the longer, or its one-message form alone.
+std::map<std::string, long> pairing_calls_of(const transform_impl &t) {
+  if (t.blocks2 != nullptr) return {{std::string(t.name) + " pair", 1}, {t.name, 1}};
+  return {{t.name, 3}};
+}
+
 // The best first: every transform the build has, in this order.
-const std::vector<std::string> best_first = {"sha-ni", "avx2", "ssse3", "arm-sha2", "portable"};
+#define TRANSFORM_NAME(label, symbol, symbol2) label,
+const std::vector<std::string> best_first = {VORNKIT_FOR_EACH_TRANSFORM(TRANSFORM_NAME)};
 
 TEST(TransformTable, BestFirstPortableLast) {
   std::vector<std::string> names;
@@ -171,7 +206,10 @@ TEST(TransformProbe, DecidesForEveryCpuClass) {
       {"AVX2 and BMI, x87 and YMM state only", {avx_level, haswell7, 0x5}, false, false, true},
       {"AVX2 and BMI, no OSXSAVE", {sse_level | avx, haswell7, 0}, false, false, true},
       // Without OSXSAVE the XCR0 word means nothing, whatever it holds.
-      {"AVX2 and BMI, no OSXSAVE, XCR0 word set", {sse_level | avx, haswell7, 0x7}, false, false,
+      {"AVX2 and BMI, no OSXSAVE, XCR0 word set",
+       {sse_level | avx, haswell7, 0x7},
+       false,
+       false,
        true},
       {"AVX2 and BMI, AVX bit clear", {sse_level | osxsave, haswell7, 0x7}, false, false, true},
       {"AVX2 without BMI1", {avx_level, avx2 | bmi2, 0x7}, false, false, true},
@@ -183,7 +221,10 @@ TEST(TransformProbe, DecidesForEveryCpuClass) {
       {"everything but SSE4.1", {avx_level & ~sse41, haswell7 | sha, 0x7}, false, true, true},
       {"everything but SSSE3", {avx_level & ~ssse3, haswell7 | sha, 0x7}, false, true, false},
       {"everything", {avx_level, haswell7 | sha, 0x7}, true, true, true},
-      {"everything, AVX-512 state too", {avx_level, haswell7 | sha | (1u << 16), 0xe7}, true, true,
+      {"everything, AVX-512 state too",
+       {avx_level, haswell7 | sha | (1u << 16), 0xe7},
+       true,
+       true,
        true},
   };
   for (const auto &c : cases) {
@@ -214,6 +255,10 @@ TEST(TransformInUse, IsTheChoiceAndDoesTheWork) {
     }
   }
   SCOPED_TRACE(variable != nullptr ? std::string("variable: ") + variable : "no variable");
+  // Two messages first, so that the pair entry is the one that makes the
+  // choice: the chosen transform's pair form runs where it has one.
+  const std::map<std::string, long> paired = calls_while_pairing();
+  EXPECT_EQ(paired, pairing_calls_of(keyhash_impl::current_transform()));
   const std::map<std::string, long> seen = calls_while_hashing();
   EXPECT_EQ(keyhash_impl::current_transform().name, want);
   ASSERT_EQ(seen.size(), 1u) << "more than one transform or none compressed";
@@ -234,6 +279,7 @@ TEST(TransformInUse, SelectionReachesTheFunction) {
       EXPECT_EQ(seen.begin()->first, t.name);
     else
       EXPECT_NE(seen.begin()->first, t.name);
+    EXPECT_EQ(calls_while_pairing(), pairing_calls_of(keyhash_impl::current_transform()));
   }
   EXPECT_FALSE(keyhash_impl::select_transform("no-such-transform"));
   EXPECT_FALSE(keyhash_impl::select_transform(""));

@@ -5,7 +5,8 @@
 // digests of the shared test pattern (lengths 0 to 300 and around block and
 // read-size boundaries, each key path), the same digest whatever the
 // pieces, and the portable transform's chaining value for runs of 0 to
-// 1000 blocks from every alignment.  The recorded digests come from
+// 1000 blocks from every alignment, with the pair form where there is one
+// and two contexts fed together.  The recorded digests come from
 // libcrypto.
 //
 //   keyhash_transform_check [--expect NAME]
@@ -22,14 +23,17 @@
 #include <vector>
 
 #include "keyhash.h"
-#include "context_internal.h"
-#include "transform.h"
+#include "known_answers.h"
+#include "pair.h"
 #include "test_bytes.h"
+#include "transform.h"
 
 namespace {
 
 using keyhash_impl::transform_impl;
+using keyhash_impl::u32;
 using vornkit::test::hex;
+using Chain = std::array<u32, 8>;
 
 int failures = 0;
 int checks = 0;
@@ -62,52 +66,6 @@ std::string digest(const std::string *key, const std::string &data,
   std::string out = d != nullptr ? hex(d, 32) : "(no digest)";
   _vorn_keyhash_release(hd);
   return out;
-}
-
-struct known_answer {
-  const char *what;
-  bool keyed;
-  std::string key;
-  std::string data;
-  const char *want;
-};
-
-// FIPS 180-4's examples (the NIST example values) and the cases of
-// RFC 4231 with whole digests.
-std::vector<known_answer> published_answers() {
-  const std::string ab56 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  const std::string ab112 =
-      "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
-      "nopqrsmnopqrstnopqrstu";
-  const std::string key131(131, '\xaa');
-  return {
-      {"SHA-256 of nothing", false, "", "",
-       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"SHA-256 of abc", false, "", "abc",
-       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"SHA-256 of the 56-byte message", false, "", ab56,
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"SHA-256 of the 112-byte message", false, "", ab112,
-       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {"SHA-256 of a million a", false, "", std::string(1000000, 'a'),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-      {"RFC 4231 case 1", true, std::string(20, '\x0b'), "Hi There",
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"RFC 4231 case 2", true, "Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {"RFC 4231 case 3", true, std::string(20, '\xaa'), std::string(50, '\xdd'),
-       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-      {"RFC 4231 case 4", true,
-       "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15"
-       "\x16\x17\x18\x19",
-       std::string(50, '\xcd'), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-      {"RFC 4231 case 6", true, key131, "Test Using Larger Than Block-Size Key - Hash Key First",
-       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-      {"RFC 4231 case 7", true, key131,
-       "This is a test using a larger than block-size key and a larger than block-size data. The "
-       "key needs to be hashed before being used by the HMAC algorithm.",
-       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
-  };
 }
 
 // The lengths whose digests are folded into one recorded answer per key.
@@ -157,45 +115,88 @@ constexpr folded_answer folded_answers[] = {
 constexpr const char *pieces_answer =
     "49727c697a640e25948896c027e3df429a4cdb029f9b58390bc46c3ae293863c";
 
-std::array<u32, 8> chain_of(const keyhash_context &c) {
-  return {c.h0, c.h1, c.h2, c.h3, c.h4, c.h5, c.h6, c.h7};
-}
-
-// A context record with every byte set, and the given chaining value.
-keyhash_context record_with_chain(const std::array<u32, 8> &h) {
-  keyhash_context c;
-  std::memset(&c, 0xa5, sizeof c);
-  c.h0 = h[0], c.h1 = h[1], c.h2 = h[2], c.h3 = h[3];
-  c.h4 = h[4], c.h5 = h[5], c.h6 = h[6], c.h7 = h[7];
-  return c;
-}
-
-std::array<u32, 8> chain_for(unsigned seed) {
+Chain chain_for(unsigned seed) {
   const std::string b = vornkit::test::pattern(32, seed + 100);
-  std::array<u32, 8> h;
+  Chain h;
   for (int i = 0; i < 8; i++) std::memcpy(&h[i], b.data() + 4 * i, 4);
   return h;
 }
 
 // Compresses nblocks blocks at data with t and with the portable transform
-// from the chaining value h: the same chaining value, and nothing else of
-// the record touched.
-void compare_blocks(const transform_impl &t, const std::array<u32, 8> &h,
-                    const unsigned char *data, size_t nblocks, const std::string &what) {
-  keyhash_context c = record_with_chain(h);
-  t.blocks(&c, data, nblocks);
-  keyhash_context portable = record_with_chain(h);
-  keyhash_impl::portable_blocks(&portable, data, nblocks);
-  check(chain_of(c) == chain_of(portable), t, what + ": chaining value differs from portable");
-  const keyhash_context untouched = record_with_chain(h);
-  check(std::memcmp(&c.nblocks, &untouched.nblocks,
-                    sizeof c - offsetof(keyhash_context, nblocks)) == 0,
-        t, what + ": touched the record past the chaining value");
+// from the chaining value h: the same chaining value.
+void compare_blocks(const transform_impl &t, const Chain &h, const unsigned char *data,
+                    size_t nblocks, const std::string &what) {
+  Chain c = h;
+  t.blocks(c.data(), data, nblocks);
+  Chain portable = h;
+  keyhash_impl::portable_blocks(portable.data(), data, nblocks);
+  check(c == portable, t, what + ": chaining value differs from portable");
+}
+
+// The same for the pair form, where t has one: two chaining values
+// advanced together, each the portable transform's for its own message.
+void compare_pair(const transform_impl &t, const Chain &h_a, const unsigned char *data_a,
+                  const Chain &h_b, const unsigned char *data_b, size_t nblocks,
+                  const std::string &what) {
+  if (t.blocks2 == nullptr) return;
+  Chain a = h_a, b = h_b;
+  t.blocks2(a.data(), data_a, b.data(), data_b, nblocks);
+  Chain portable_a = h_a, portable_b = h_b;
+  keyhash_impl::portable_blocks(portable_a.data(), data_a, nblocks);
+  keyhash_impl::portable_blocks(portable_b.data(), data_b, nblocks);
+  check(a == portable_a && b == portable_b, t,
+        what + ": pair form's chaining values differ from portable");
+}
+
+// Two contexts fed together (update_pair), against the same two fed one
+// after the other, for the pairings of pair_cases(); the sparse long ones
+// only where t has a pair form, to keep the emulated runs short.
+void check_update_pair(const transform_impl &t) {
+  const std::string data_a = vornkit::test::pattern(vornkit::test::pair_case_bytes, 4);
+  const std::string data_b = vornkit::test::pattern(vornkit::test::pair_case_bytes, 5);
+  const std::string prefixes = vornkit::test::pattern(64, 6), key = vornkit::test::pattern(70, 8);
+  int wrong = 0;
+  for (const vornkit::test::PairCase &c : vornkit::test::pair_cases()) {
+    if (t.blocks2 == nullptr && std::max(c.length_a, c.length_b) > 71 * 64) continue;
+    const std::string message_a =
+        prefixes.substr(0, c.prefix_a) + data_a.substr(c.offset_a, c.length_a);
+    const std::string message_b =
+        prefixes.substr(0, c.prefix_b) + data_b.substr(c.offset_b, c.length_b);
+    keyhash_context_t a = _vorn_keyhash_new(nullptr, 0);
+    keyhash_context_t b = _vorn_keyhash_new(key.data(), key.size());
+    if (a == nullptr || b == nullptr) {
+      _vorn_keyhash_release(a);
+      _vorn_keyhash_release(b);
+      wrong++;
+      continue;
+    }
+    _vorn_keyhash_update(a, prefixes.data(), c.prefix_a);
+    _vorn_keyhash_update(b, prefixes.data(), c.prefix_b);
+    keyhash_impl::update_pair(a, data_a.data() + c.offset_a, c.length_a, b,
+                              data_b.data() + c.offset_b, c.length_b);
+    const bool right = hex(_vorn_keyhash_finalize(a, nullptr), 32) == digest(nullptr, message_a) &&
+                       hex(_vorn_keyhash_finalize(b, nullptr), 32) == digest(&key, message_b);
+    _vorn_keyhash_release(a);
+    _vorn_keyhash_release(b);
+    if (!right && wrong++ == 0)
+      check(false, t,
+            "update_pair of " + std::to_string(c.length_a) + " and " + std::to_string(c.length_b) +
+                " bytes at offsets " + std::to_string(c.offset_a) + " and " +
+                std::to_string(c.offset_b) + " after " + std::to_string(c.prefix_a) + " and " +
+                std::to_string(c.prefix_b));
+  }
+  check(wrong == 0, t, std::to_string(wrong) + " pairings fed together gave wrong digests");
 }
 
 void check_transform(const transform_impl &t) {
-  for (const known_answer &a : published_answers())
-    check(digest(a.keyed ? &a.key : nullptr, a.data) == a.want, t, a.what);
+  for (const vornkit_known_answer &a : vornkit_known_answers) {
+    const std::string key = vornkit::test::bytes_of(a.key);
+    const std::string want = a.digest;
+    check(
+        digest(a.keyed ? &key : nullptr, vornkit::test::bytes_of(a.data)).substr(0, want.size()) ==
+            want,
+        t, a.what);
+  }
 
   const std::string all = vornkit::test::pattern((1 << 20) + 17, 6);
   for (const folded_answer &a : folded_answers) {
@@ -215,23 +216,39 @@ void check_transform(const transform_impl &t) {
 
   // Every run length from 0 to 1000 blocks, the offset from the buffer's
   // start turning through 0 to 15; then every offset for a few lengths.
+  // The pair form's second message runs at another offset of other bytes.
   const std::string runs = vornkit::test::pattern(1000 * 64 + 16, 1);
+  const std::string runs_b = vornkit::test::pattern(1000 * 64 + 16, 2);
   const auto *base = reinterpret_cast<const unsigned char *>(runs.data());
-  for (size_t n = 0; n <= 1000; n++)
-    compare_blocks(t, chain_for(static_cast<unsigned>(n)), base + n % 16, n,
-                   std::to_string(n) + " blocks at offset " + std::to_string(n % 16));
-  for (size_t n : {1, 2, 3, 4, 5, 17, 64})
-    for (size_t offset = 0; offset < 16; offset++)
-      compare_blocks(t, chain_for(static_cast<unsigned>(1000 + 16 * n + offset)), base + offset,
-                     n, std::to_string(n) + " blocks at offset " + std::to_string(offset));
+  const auto *base_b = reinterpret_cast<const unsigned char *>(runs_b.data());
+  for (size_t n = 0; n <= 1000; n++) {
+    const std::string what = std::to_string(n) + " blocks at offset " + std::to_string(n % 16);
+    const Chain h = chain_for(static_cast<unsigned>(n));
+    compare_blocks(t, h, base + n % 16, n, what);
+    compare_pair(t, h, base + n % 16, chain_for(static_cast<unsigned>(n + 5000)),
+                 base_b + (n * 7 + 3) % 16, n, what);
+  }
+  for (size_t n : {1, 2, 3, 4, 5, 17, 64}) {
+    for (size_t offset = 0; offset < 16; offset++) {
+      const std::string what = std::to_string(n) + " blocks at offset " + std::to_string(offset);
+      const Chain h = chain_for(static_cast<unsigned>(1000 + 16 * n + offset));
+      compare_blocks(t, h, base + offset, n, what);
+      for (size_t offset_b = 0; offset_b < 16; offset_b++)
+        compare_pair(t, h, base + offset, chain_for(static_cast<unsigned>(offset_b)),
+                     base_b + offset_b, n, what + " and " + std::to_string(offset_b));
+    }
+  }
+  check_update_pair(t);
 
   // Blocks of one byte value, whose schedules hold the extreme words, from
   // the extreme chaining values.
   for (unsigned char fill : {0x00, 0xff, 0x80, 0x7f}) {
     const std::vector<unsigned char> block(3 * 64, fill);
-    for (const std::array<u32, 8> &h :
-         {std::array<u32, 8>{}, std::array<u32, 8>{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}})
+    for (const Chain &h : {Chain{}, Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}}) {
       compare_blocks(t, h, block.data(), 3, "3 blocks of byte " + std::to_string(fill));
+      compare_pair(t, h, block.data(), h, block.data(), 3,
+                   "3 blocks of byte " + std::to_string(fill) + ", twice");
+    }
   }
 }
 

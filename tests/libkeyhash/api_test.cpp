@@ -1,8 +1,8 @@
-// The hashing library: known answers, the key block, the length counter,
-// repeated and failing finalization, the file digest and the wiping of
-// released contexts.  Agreement with libcrypto over many lengths, keys and
-// ways of feeding is one table in keyhash_transform_test, run under every
-// transform.
+// The context operations of keyhash.h and their failure paths: the
+// published answers, the key block, the length counter, repeated and
+// failing finalization, the file digest and the wiping of released
+// contexts.  Agreement with libcrypto over many lengths, keys and ways of
+// feeding is one table in transforms_test, run under every transform.
 
 // The low-level SHA256_CTX is the one libcrypto interface that lets a test
 // preset the chaining value and bit count.
@@ -25,6 +25,8 @@
 
 #include "keyhash.h"
 #include "context_internal.h"
+#include "known_answers.h"
+#include "pair.h"
 #include "reference_digest.h"
 #include "run_program.h"
 #include "test_bytes.h"
@@ -120,56 +122,16 @@ Digest reference(const std::optional<std::string> &key, const std::string &data)
   return to_digest(vornkit::test::reference_hex(key, data));
 }
 
-// FIPS 180-4 example messages.
-TEST(KeyhashSha256, KnownAnswers) {
-  struct {
-    std::string data;
-    const char *expect;
-  } const cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
-       "nopqrsmnopqrstnopqrstu",
-       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(1000000, 'a'),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.data.substr(0, 20));
-    EXPECT_EQ(hex(keyhash(std::nullopt, c.data)), c.expect);
-    EXPECT_EQ(hex(keyhash(std::nullopt, c.data, {1, 63, 64, 65})), c.expect);
-  }
-}
-
-// RFC 4231, all seven cases; case 5 gives only the first 128 bits.
-TEST(KeyhashHmac, Rfc4231) {
-  struct {
-    std::string key;
-    std::string data;
-    const char *expect;
-  } const cases[] = {
-      {std::string(20, '\x0b'), "Hi There",
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {std::string(20, '\xaa'), std::string(50, '\xdd'),
-       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-      {unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
-       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-      {std::string(20, '\x0c'), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
-      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-      {std::string(131, '\xaa'),
-       "This is a test using a larger than block-size key and a larger than block-size data. The "
-       "key needs to be hashed before being used by the HMAC algorithm.",
-       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.data);
-    std::string want = c.expect;
-    EXPECT_EQ(hex(keyhash(c.key, c.data)).substr(0, want.size()), want);
+// The published answers, fed at once and in pieces across block borders.
+TEST(KeyhashDigest, KnownAnswers) {
+  for (const vornkit_known_answer &a : vornkit_known_answers) {
+    SCOPED_TRACE(a.what);
+    const std::optional<std::string> key =
+        a.keyed ? std::optional<std::string>(vornkit::test::bytes_of(a.key)) : std::nullopt;
+    const std::string data = vornkit::test::bytes_of(a.data);
+    const std::string want = a.digest;
+    EXPECT_EQ(hex(keyhash(key, data)).substr(0, want.size()), want);
+    EXPECT_EQ(hex(keyhash(key, data, {1, 63, 64, 65})).substr(0, want.size()), want);
   }
 }
 
@@ -197,8 +159,7 @@ keyhash_context snapshot(keyhash_context_t hd) {
 }
 
 bool same_state(const keyhash_context &a, const keyhash_context &b) {
-  return a.h0 == b.h0 && a.h1 == b.h1 && a.h2 == b.h2 && a.h3 == b.h3 && a.h4 == b.h4 &&
-         a.h5 == b.h5 && a.h6 == b.h6 && a.h7 == b.h7 && a.nblocks == b.nblocks &&
+  return std::memcmp(a.h, b.h, sizeof a.h) == 0 && a.nblocks == b.nblocks &&
          a.nblocks_high == b.nblocks_high && a.count == b.count && a.finalized == b.finalized &&
          std::memcmp(a.buf, b.buf, static_cast<size_t>(a.count)) == 0;
 }
@@ -218,6 +179,47 @@ TEST(KeyhashUpdate, NullBufferAndEmptyPieces) {
   _vorn_keyhash_update(hd, data.data() + 30, 70);
   EXPECT_EQ(hex(_vorn_keyhash_finalize(hd, nullptr), 32), hex(reference("k", data)));
   _vorn_keyhash_release(hd);
+}
+
+// Two contexts fed together give what two updates give, also where one
+// side has nothing to compress together: a null or empty piece, a
+// finalized context, or the same context on both sides.
+TEST(KeyhashPair, FedTogetherAsByTwoUpdates) {
+  const std::string x = pattern(64 * 9 + 20, 30), y = pattern(64 * 4 + 3, 31);
+  struct {
+    const char *what;
+    bool x_null, finalize_a_first, same_context;
+    size_t x_length;
+  } const cases[] = {
+      {"both with data", false, false, false, x.size()},
+      {"first piece empty", false, false, false, 0},
+      {"first buffer null", true, false, false, 12345},
+      {"first context finalized", false, true, false, x.size()},
+      {"one context on both sides", false, false, true, x.size()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    keyhash_context_t a = _vorn_keyhash_new("a", 1);
+    keyhash_context_t b = c.same_context ? a : _vorn_keyhash_new(nullptr, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    _vorn_keyhash_update(a, y.data(), 10);
+    if (c.finalize_a_first) {
+      ASSERT_NE(_vorn_keyhash_finalize(a, nullptr), nullptr);
+    }
+    keyhash_impl::update_pair(a, c.x_null ? nullptr : x.data(), c.x_length, b, y.data(), y.size());
+    const std::string fed_a = c.x_null || c.finalize_a_first ? "" : x.substr(0, c.x_length);
+    if (c.same_context) {
+      EXPECT_EQ(hex(_vorn_keyhash_finalize(a, nullptr), 32),
+                hex(reference("a", y.substr(0, 10) + fed_a + y)));
+    } else {
+      EXPECT_EQ(hex(_vorn_keyhash_finalize(a, nullptr), 32),
+                hex(reference("a", y.substr(0, 10) + fed_a)));
+      EXPECT_EQ(hex(_vorn_keyhash_finalize(b, nullptr), 32), hex(reference(std::nullopt, y)));
+      _vorn_keyhash_release(b);
+    }
+    _vorn_keyhash_release(a);
+  }
 }
 
 // Once finished, a context keeps its digest: more data is ignored and a
@@ -279,8 +281,7 @@ TEST(KeyhashCounter, LengthFieldPastTwoToTheThirtyTwoBlocks) {
 
     keyhash_context_t hd = _vorn_keyhash_new(nullptr, 0);
     ASSERT_NE(hd, nullptr);
-    hd->h0 = chain[0], hd->h1 = chain[1], hd->h2 = chain[2], hd->h3 = chain[3];
-    hd->h4 = chain[4], hd->h5 = chain[5], hd->h6 = chain[6], hd->h7 = chain[7];
+    std::memcpy(hd->h, chain, sizeof hd->h);
     hd->nblocks = c.low;
     hd->nblocks_high = c.high;
     _vorn_keyhash_update(hd, data.data(), data.size());

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,14 +25,16 @@
 #include <gtest/gtest.h>
 
 #include "keyhash.h"
-#include "context_internal.h"
-#include "transform.h"
+#include "pair.h"
 #include "reference_digest.h"
 #include "test_bytes.h"
+#include "transform.h"
 
 namespace {
 
 using keyhash_impl::transform_impl;
+using keyhash_impl::u32;
+using Chain = std::array<u32, 8>;
 using Digest = std::array<unsigned char, 32>;
 using vornkit::test::hex;
 using vornkit::test::Key;
@@ -45,34 +47,20 @@ std::vector<unsigned char> pattern(size_t n, unsigned seed) {
   return {s.begin(), s.end()};
 }
 
-std::array<u32, 8> chain_of(const keyhash_context &c) {
-  return {c.h0, c.h1, c.h2, c.h3, c.h4, c.h5, c.h6, c.h7};
-}
-
-// A context record with every byte set, and the given chaining value.
-keyhash_context record_with_chain(const std::array<u32, 8> &h) {
-  keyhash_context c;
-  std::memset(&c, 0xa5, sizeof c);
-  c.h0 = h[0], c.h1 = h[1], c.h2 = h[2], c.h3 = h[3];
-  c.h4 = h[4], c.h5 = h[5], c.h6 = h[6], c.h7 = h[7];
-  return c;
-}
-
-std::array<u32, 8> chain_for(unsigned seed) {
+Chain chain_for(unsigned seed) {
   const std::vector<unsigned char> b = pattern(32, seed);
-  std::array<u32, 8> h;
+  Chain h;
   for (int i = 0; i < 8; i++) std::memcpy(&h[i], b.data() + 4 * i, 4);
   return h;
 }
 
 // libcrypto's compression, block by block, from the same chaining value.
-std::array<u32, 8> libcrypto_blocks(const std::array<u32, 8> &h, const unsigned char *data,
-                                    size_t nblocks) {
+Chain libcrypto_blocks(const Chain &h, const unsigned char *data, size_t nblocks) {
   SHA256_CTX ref;
   SHA256_Init(&ref);
   for (int i = 0; i < 8; i++) ref.h[i] = h[i];
   for (size_t b = 0; b < nblocks; b++) SHA256_Transform(&ref, data + 64 * b);
-  std::array<u32, 8> out;
+  Chain out;
   for (int i = 0; i < 8; i++) out[i] = ref.h[i];
   return out;
 }
@@ -107,10 +95,10 @@ class EveryTransform : public ::testing::TestWithParam<const transform_impl *> {
 };
 
 // Runs of every length from 0 to 1000 blocks, against libcrypto's
-// compression and against every other transform this CPU runs; only h0 to
-// h7 of the record may change.  The short runs, where a transform's
-// handling of odd counts and of its first and last blocks shows, start at
-// each of sixteen alignments; the longer ones at one each, in turn.
+// compression and against every other transform this CPU runs.  The short
+// runs, where a transform's handling of odd counts and of its first and
+// last blocks shows, start at each of sixteen alignments; the longer ones
+// at one each, in turn.
 TEST_P(EveryTransform, BlocksMatchLibcryptoAndTheOthers) {
   const transform_impl *t = GetParam();
   const std::vector<unsigned char> data = pattern(1000 * 64 + 16, 1);
@@ -120,32 +108,92 @@ TEST_P(EveryTransform, BlocksMatchLibcryptoAndTheOthers) {
     const size_t last_offset = nblocks < 34 ? 15 : nblocks % 16;
     for (size_t offset = first_offset; offset <= last_offset; offset++) {
       SCOPED_TRACE(::testing::Message() << nblocks << " blocks at offset " << offset);
-      const std::array<u32, 8> h = chain_for(seed++);
+      const Chain h = chain_for(seed++);
       const unsigned char *p = data.data() + offset;
 
-      keyhash_context c = record_with_chain(h);
-      t->blocks(&c, p, nblocks);
-      EXPECT_EQ(chain_of(c), libcrypto_blocks(h, p, nblocks));
+      Chain c = h;
+      t->blocks(c.data(), p, nblocks);
+      EXPECT_EQ(c, libcrypto_blocks(h, p, nblocks));
 
       for (const transform_impl &other : keyhash_impl::transforms()) {
         if (&other == t || !other.supported()) continue;
-        keyhash_context o = record_with_chain(h);
-        other.blocks(&o, p, nblocks);
-        EXPECT_EQ(chain_of(c), chain_of(o)) << "differs from " << other.name;
+        Chain o = h;
+        other.blocks(o.data(), p, nblocks);
+        EXPECT_EQ(c, o) << "differs from " << other.name;
       }
-
-      // Everything past the chaining value is as it was.
-      const keyhash_context untouched = record_with_chain(h);
-      EXPECT_EQ(c.nblocks, untouched.nblocks);
-      EXPECT_EQ(c.nblocks_high, untouched.nblocks_high);
-      EXPECT_EQ(c.count, untouched.count);
-      EXPECT_EQ(c.finalized, untouched.finalized);
-      EXPECT_EQ(c.use_hmac, untouched.use_hmac);
-      EXPECT_EQ(c.outer_done, untouched.outer_done);
-      EXPECT_EQ(std::memcmp(c.buf, untouched.buf, sizeof c.buf), 0);
-      EXPECT_EQ(std::memcmp(c.opad, untouched.opad, sizeof c.opad), 0);
     }
   }
+}
+
+// The pair form, where the transform has one: two chaining values advanced
+// together over runs of every length from 0 to 1000 blocks, each against
+// libcrypto's compression of its own message.  The short runs start at
+// every pair of sixteen alignments, the longer ones at one pair each.
+TEST_P(EveryTransform, PairFormMatchesLibcrypto) {
+  const transform_impl *t = GetParam();
+  if (t->blocks2 == nullptr) GTEST_SKIP() << "transform \"" << t->name << "\" has no pair form";
+  const std::vector<unsigned char> data_a = pattern(1000 * 64 + 16, 2);
+  const std::vector<unsigned char> data_b = pattern(1000 * 64 + 16, 3);
+  unsigned seed = 500;
+  for (size_t nblocks = 0; nblocks <= 1000; nblocks++) {
+    const size_t pairs = nblocks < 34 ? 256 : 1;
+    for (size_t k = 0; k < pairs; k++) {
+      const size_t offset_a = nblocks < 34 ? k / 16 : nblocks % 16;
+      const size_t offset_b = nblocks < 34 ? k % 16 : (nblocks * 7 + 3) % 16;
+      SCOPED_TRACE(::testing::Message()
+                   << nblocks << " blocks at offsets " << offset_a << " and " << offset_b);
+      const Chain h_a = chain_for(seed++), h_b = chain_for(seed++);
+      const unsigned char *p_a = data_a.data() + offset_a, *p_b = data_b.data() + offset_b;
+      Chain a = h_a, b = h_b;
+      t->blocks2(a.data(), p_a, b.data(), p_b, nblocks);
+      EXPECT_EQ(a, libcrypto_blocks(h_a, p_a, nblocks));
+      EXPECT_EQ(b, libcrypto_blocks(h_b, p_b, nblocks));
+    }
+  }
+  // Both messages the same bytes, from the same chaining value.
+  Chain a = chain_for(1), b = chain_for(1);
+  t->blocks2(a.data(), data_a.data(), b.data(), data_a.data(), 5);
+  EXPECT_EQ(a, libcrypto_blocks(chain_for(1), data_a.data(), 5));
+  EXPECT_EQ(b, a);
+}
+
+// Two contexts fed together (update_pair) under every transform, the pair
+// form's or the one-message form in turn, for the pairings of lengths of
+// pair_cases(): both digests against libcrypto's, after one more pair of
+// short pieces fed together.
+TEST_P(EveryTransform, UpdatePairMatchesLibcrypto) {
+  const std::string data_a = vornkit::test::pattern(vornkit::test::pair_case_bytes, 4);
+  const std::string data_b = vornkit::test::pattern(vornkit::test::pair_case_bytes, 5);
+  const std::string prefixes = vornkit::test::pattern(64, 6), more = vornkit::test::pattern(200, 7);
+  const std::string key_a = "first key", key_b = vornkit::test::pattern(70, 8);
+  std::string failed;
+  for (const vornkit::test::PairCase &c : vornkit::test::pair_cases()) {
+    keyhash_context_t a = _vorn_keyhash_new(key_a.data(), key_a.size());
+    keyhash_context_t b = _vorn_keyhash_new(key_b.data(), key_b.size());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    _vorn_keyhash_update(a, prefixes.data(), c.prefix_a);
+    _vorn_keyhash_update(b, prefixes.data(), c.prefix_b);
+    keyhash_impl::update_pair(a, data_a.data() + c.offset_a, c.length_a, b,
+                              data_b.data() + c.offset_b, c.length_b);
+    keyhash_impl::update_pair(a, more.data(), 70, b, more.data() + 70, 130);
+    const std::string got_a = hex(_vorn_keyhash_finalize(a, nullptr), 32);
+    const std::string got_b = hex(_vorn_keyhash_finalize(b, nullptr), 32);
+    _vorn_keyhash_release(a);
+    _vorn_keyhash_release(b);
+    const std::string want_a =
+        reference_hex(key_a, prefixes.substr(0, c.prefix_a) +
+                                 data_a.substr(c.offset_a, c.length_a) + more.substr(0, 70));
+    const std::string want_b =
+        reference_hex(key_b, prefixes.substr(0, c.prefix_b) +
+                                 data_b.substr(c.offset_b, c.length_b) + more.substr(70, 130));
+    if (got_a != want_a || got_b != want_b) {
+      failed = ::testing::PrintToString(std::vector<size_t>{c.prefix_a, c.length_a, c.offset_a,
+                                                            c.prefix_b, c.length_b, c.offset_b});
+      break;
+    }
+  }
+  EXPECT_EQ(failed, "") << "first failing case: prefix, length and offset of a, then of b";
 }
 
 // Blocks of all-zero and all-one bytes, whose schedules hold the extreme
@@ -155,12 +203,10 @@ TEST_P(EveryTransform, ExtremeBlocks) {
   for (unsigned char fill : {0x00, 0xff, 0x80, 0x7f}) {
     SCOPED_TRACE(static_cast<int>(fill));
     const std::vector<unsigned char> data(3 * 64, fill);
-    for (const std::array<u32, 8> &h :
-         {std::array<u32, 8>{}, std::array<u32, 8>{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u},
-          chain_for(99)}) {
-      keyhash_context c = record_with_chain(h);
-      t->blocks(&c, data.data(), 3);
-      EXPECT_EQ(chain_of(c), libcrypto_blocks(h, data.data(), 3));
+    for (const Chain &h : {Chain{}, Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}, chain_for(99)}) {
+      Chain c = h;
+      t->blocks(c.data(), data.data(), 3);
+      EXPECT_EQ(c, libcrypto_blocks(h, data.data(), 3));
     }
   }
 }
@@ -175,9 +221,9 @@ std::vector<size_t> lengths_up_to(size_t last, std::initializer_list<size_t> mor
 // SHA-256 and HMAC-SHA256 through the context operations against
 // libcrypto.  Each row: the keys, the data lengths and the ways of cutting
 // the data into update calls (none: all at once).  The lengths cover the
-// boundaries of the padding (55/56 bytes into a block), of blocks, of the
-// 4096-byte pieces keyhash reads and of runs long enough for every
-// transform's inner loop; the keys take each path of the key block (none,
+// boundaries of the padding (55/56 bytes into a block), of blocks, of
+// page-sized pieces and of runs long enough for every transform's inner
+// loop; the keys take each path of the key block (none,
 // empty, shorter than a block, exactly one, longer and hashed first).
 struct DigestRow {
   const char *what;
@@ -188,13 +234,15 @@ struct DigestRow {
 
 std::vector<Key> keys_of_every_length(size_t last) {
   std::vector<Key> keys;
-  for (size_t n = 0; n <= last; n++) keys.push_back(vornkit::test::pattern(n, 1000 + static_cast<unsigned>(n)));
+  for (size_t n = 0; n <= last; n++)
+    keys.push_back(vornkit::test::pattern(n, 1000 + static_cast<unsigned>(n)));
   return keys;
 }
 
 const std::vector<DigestRow> &digest_rows() {
   static const std::vector<DigestRow> rows = {
-      {"every key length, short data", keys_of_every_length(200),
+      {"every key length, short data",
+       keys_of_every_length(200),
        lengths_up_to(200, {247, 248, 255, 256, 257, 511, 512, 513, 1000, 4095, 4096, 4097}),
        {{}}},
       {"each kind of key, up to five blocks",
@@ -210,8 +258,18 @@ const std::vector<DigestRow> &digest_rows() {
       {"cut into pieces",
        {std::nullopt, "", vornkit::test::pattern(20, 8), vornkit::test::pattern(100, 3)},
        {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 129, 1000, 3001, 20000},
-       {{1}, {63, 1}, {64}, {65}, {1000}, {4096}, {0, 7, 0, 57}, {55, 9, 120, 3},
-        {127, 129, 1, 64, 2}, {1, 127}, {7, 640, 3}, {129, 5000}}},
+       {{1},
+        {63, 1},
+        {64},
+        {65},
+        {1000},
+        {4096},
+        {0, 7, 0, 57},
+        {55, 9, 120, 3},
+        {127, 129, 1, 64, 2},
+        {1, 127},
+        {7, 640, 3},
+        {129, 5000}}},
   };
   return rows;
 }
