@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "diag.h"
+#include "pair.h"
 #include "progress.h"
 
 namespace {
@@ -65,8 +66,7 @@ void feed(keyhash_context_t hd, const unsigned char *data, size_t length) {
 // the transform has a pair form.
 void feed_pair(keyhash_context_t a, const unsigned char *data_a, size_t length_a,
                keyhash_context_t b, const unsigned char *data_b, size_t length_b) {
-  _vorn_keyhash_update(a, data_a, length_a);
-  _vorn_keyhash_update(b, data_b, length_b);
+  keyhash_impl::update_pair(a, data_a, length_a, b, data_b, length_b);
   progress_add_bytes(length_a + length_b);
 }
 
