@@ -1,9 +1,7 @@
-// keyhash's check mode (see check.h): lists read line by line, the files
-// they name hashed and compared with their digests in constant time, and
-// the results and warnings printed.
+// keyhash's check mode (see check.h): lists read line by line in bounded
+// memory, the files they name hashed and compared with their digests in
+// constant time, and the results and warnings printed.
 #include "check.h"
-
-#include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -14,6 +12,7 @@
 #include "diag.h"
 #include "digest_list.h"
 #include "inputs.h"
+#include "reader.h"
 
 namespace {
 
@@ -26,29 +25,29 @@ bool digests_equal(const unsigned char (&a)[digest_size], const unsigned char (&
 }
 
 void print_result(const char *name, const char *result) {
-  const bool escaped = needs_escape(name);
+  const bool escaped = needs_escape(name, name_form::display);
   if (escaped) std::putchar('\\');
-  put_name(name, escaped);
+  put_name(stdout, name, escaped, name_form::display);
   std::printf(": %s\n", result);
   check_output();
 }
 
-// A listed file's turn: its result line and, when it could not be read,
-// the message before it.
+// A listed file's turn, once it is hashed: its result line, and the
+// message before it when it could not be read.  Counts the files whose
+// digests were compared.  The check goes on whatever the result.
 bool check_file(void *ctx, const char *name, const unsigned char (&expect)[digest_size],
                 const input_result &r) {
   checker &ck = *static_cast<checker *>(ctx);
-  const unsigned char(&digest)[digest_size] = r.digest;
-  const char *failure = r.outcome == input_result::open_failed   ? "can't open"
-                        : r.outcome == input_result::read_failed ? "error reading"
-                                                                 : nullptr;
-  errno = r.error;
-  if (failure != nullptr) {
+  if (r.failure != input_failure::none) {
+    if (ck.ignore_missing && r.failure == input_failure::open && r.error == ENOENT) return true;
     ck.unreadable++;
     if (ck.status_only) return true;
-    message("%s: %s `%s': %s\n", pgm, failure, name, std::strerror(errno));
+    name_message(failure_words(r.failure), name, ": %s\n", std::strerror(r.error));
     print_result(name, "FAILED open or read");
-  } else if (!digests_equal(digest, expect)) {
+    return true;
+  }
+  ck.compared++;
+  if (!digests_equal(r.digest, expect)) {
     ck.mismatched++;
     if (!ck.status_only) print_result(name, "FAILED");
   } else if (!ck.quiet && !ck.status_only) {
@@ -57,41 +56,42 @@ bool check_file(void *ctx, const char *name, const unsigned char (&expect)[diges
   return true;
 }
 
-// The files of a list are checked through q, and each message waits until
-// the results of the files before it are out.
+// The files of a list are checked through q; each message about the list
+// waits until the results of the files before it are out.
 void check_list(checker &ck, inputs *q, std::FILE *list, const char *list_name) {
-  char *line = nullptr;
-  size_t capacity = 0;
+  static list_line line;
   std::uintmax_t line_number = 0, digest_lines = 0;
-  ssize_t n;
-  while ((n = getline(&line, &capacity, list)) >= 0) {
+  const std::uintmax_t compared_before = ck.compared;
+  line_status status;
+  while ((status = read_list_line(list, line)) == line_status::line ||
+         status == line_status::too_long) {
     line_number++;
-    size_t len = static_cast<size_t>(n);
-    if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
     unsigned char expect[digest_size];
     const char *name;
-    if (!parse_digest_line(line, len, expect, name)) {
+    if (status == line_status::too_long ||
+        !parse_digest_line(line.text, line.length, expect, name)) {
       ck.malformed++;
       if (!ck.status_only && inputs_drain(q))
-        message("%s: `%s', line %ju: not a digest line\n", pgm, list_name, line_number);
+        name_message("", list_name, ", line %ju: not a digest line\n", line_number);
       continue;
     }
     digest_lines++;
     inputs_add(q, name, expect);
   }
   inputs_drain(q);
-  // getline ends with -1 at the end of the list, on a read error and when
-  // memory for the line is short; only the first sets the end indicator.
-  const int read_errno = errno;
-  std::free(line);
-  if (std::ferror(list) || !std::feof(list)) {
+  if (status == line_status::error) {
+    const int read_errno = errno;
     ck.list_failed = 1;
     if (!ck.status_only)
-      message("%s: error reading `%s': %s\n", pgm, list_name, std::strerror(read_errno));
+      name_message("error reading ", list_name, ": %s\n", std::strerror(read_errno));
   } else if (digest_lines == 0) {
     // An empty list, a truncated one say, must not pass as checked.
     ck.list_failed = 1;
-    if (!ck.status_only) message("%s: `%s': no digest lines\n", pgm, list_name);
+    if (!ck.status_only) name_message("", list_name, ": no digest lines\n");
+  } else if (ck.ignore_missing && ck.compared == compared_before) {
+    // Nor a list whose every file was skipped as missing.
+    ck.list_failed = 1;
+    if (!ck.status_only) name_message("", list_name, ": no file was verified\n");
   }
 }
 
@@ -105,7 +105,7 @@ int run_check(checker &ck, int argc, char **argv) {
     std::FILE *list = std::fopen(*argv, "r");
     if (list == nullptr) {
       ck.list_failed = 1;
-      if (!ck.status_only) message("%s: can't open `%s': %s\n", pgm, *argv, std::strerror(errno));
+      if (!ck.status_only) name_message("can't open ", *argv, ": %s\n", std::strerror(errno));
       continue;
     }
     check_list(ck, q, list, *argv);

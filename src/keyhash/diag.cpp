@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "digest_list.h"
 #include "progress.h"
 
 const char *pgm = "?";
@@ -23,6 +24,17 @@ namespace {
   progress_release();
 }
 
+// The part of a message about a name up to the name's closing quote; the
+// progress line stays off until the caller releases it.
+void put_named(const char *before, const char *name) {
+  std::fflush(stdout);
+  progress_hold();
+  const bool escaped = needs_escape(name, name_form::display);
+  std::fprintf(stderr, "%s%s: %s`", escaped ? "\\" : "", pgm, before);
+  put_name(stderr, name, escaped, name_form::display);
+  std::fputc('\'', stderr);
+}
+
 }  // namespace
 
 void message(const char *format, ...) {
@@ -30,6 +42,15 @@ void message(const char *format, ...) {
   va_start(ap, format);
   vmessage(format, ap);
   va_end(ap);
+}
+
+void name_message(const char *before, const char *name, const char *after, ...) {
+  put_named(before, name);
+  va_list ap;
+  va_start(ap, after);
+  std::vfprintf(stderr, after, ap);
+  va_end(ap);
+  progress_release();
 }
 
 void fail(int status, const char *format, ...) {
@@ -40,7 +61,21 @@ void fail(int status, const char *format, ...) {
   std::exit(status);
 }
 
+void name_fail(const char *before, const char *name, const char *after, ...) {
+  put_named(before, name);
+  va_list ap;
+  va_start(ap, after);
+  std::vfprintf(stderr, after, ap);
+  va_end(ap);
+  std::exit(1);
+}
+
 void usage() { fail(1, "usage: %s [--binary] key [filename]\n", pgm); }
+
+void wrong_usage(const char *what) {
+  message("%s: %s\n", pgm, what);
+  usage();
+}
 
 void check_output() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))

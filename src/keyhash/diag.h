@@ -1,6 +1,7 @@
 // keyhash's messages: the program name they start with, the writing of a
-// message on standard error, the fatal exits, the short usage text, and
-// the check that what went to standard output got there.
+// message on standard error, names shown in them so that they cannot
+// forge what a terminal shows, the fatal exits, the usage texts, and the
+// check that what went to standard output got there.
 #pragma once
 
 // The name of the program in every message: the last component of argv[0].
@@ -11,11 +12,24 @@ extern const char *pgm;
 // the message.
 [[gnu::format(printf, 1, 2)]] void message(const char *format, ...);
 
+// "PGM: BEFORE`NAME'AFTER" on standard error, AFTER formatted with the
+// arguments.  A name with a control byte is written in its escaped form,
+// the line led by a backslash.
+[[gnu::format(printf, 3, 4)]] void name_message(const char *before, const char *name,
+                                                const char *after, ...);
+
 // Ends the run with a message on standard error.
 [[noreturn, gnu::format(printf, 2, 3)]] void fail(int status, const char *format, ...);
 
+// Ends the run with status 1 after a message about a name.
+[[noreturn, gnu::format(printf, 3, 4)]] void name_fail(const char *before, const char *name,
+                                                       const char *after, ...);
+
 // Ends the run with the short usage text, status 1.
 [[noreturn]] void usage();
+
+// Ends the run with "PGM: WHAT" and then the short usage text, status 1.
+[[noreturn]] void wrong_usage(const char *what);
 
 // A digest that did not reach its destination must not end in status 0:
 // ends the run with the write message when standard output has failed.

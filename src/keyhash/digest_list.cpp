@@ -1,5 +1,6 @@
 // The digest-line form (see digest_list.h): writing a digest line with its
-// name, escaped where it must be, and reading one back.
+// name, escaped where it must be, reading list lines in bounded memory,
+// and parsing one back.
 #include "digest_list.h"
 
 #include <cstddef>
@@ -15,34 +16,42 @@ int hex_value(char c) {
   return -1;
 }
 
+bool is_control(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x01 && b <= 0x1f) || b == 0x7f;
+}
+
 }  // namespace
 
-// A name with a line feed cannot stand as it is on a line of its own.  Such
-// a name is written escaped, with a backslash at the start of its line: a
-// backslash in it as "\\", a line feed as "\n".  Every other name is
-// written exactly as it is.
-bool needs_escape(const char *name) { return std::strchr(name, '\n') != nullptr; }
+bool needs_escape(const char *name, name_form form) {
+  for (const char *p = name; *p != '\0'; p++)
+    if (*p == '\n' || *p == '\r' || (form == name_form::display && is_control(*p))) return true;
+  return false;
+}
 
-void put_name(const char *name, bool escaped) {
+void put_name(std::FILE *out, const char *name, bool escaped, name_form form) {
   if (!escaped) {
-    std::fputs(name, stdout);
+    std::fputs(name, out);
     return;
   }
   for (const char *p = name; *p != '\0'; p++) {
     if (*p == '\\')
-      std::fputs("\\\\", stdout);
+      std::fputs("\\\\", out);
     else if (*p == '\n')
-      std::fputs("\\n", stdout);
+      std::fputs("\\n", out);
+    else if (*p == '\r')
+      std::fputs("\\r", out);
+    else if (form == name_form::display && is_control(*p))
+      std::fprintf(out, "\\x%02x", static_cast<unsigned char>(*p));
     else
-      std::putchar(*p);
+      std::putc(*p, out);
   }
 }
 
-// The text form: the digest in hex, then two spaces and the name, or
-// nothing more for standard input (a null fname).
-void print_digest_line(const unsigned char (&digest)[digest_size], const char *fname) {
-  const bool escaped = fname != nullptr && needs_escape(fname);
-  if (escaped) std::putchar('\\');
+void write_digest_line(std::FILE *out, const unsigned char (&digest)[digest_size],
+                       const char *fname) {
+  const bool escaped = fname != nullptr && needs_escape(fname, name_form::list);
+  if (escaped) std::putc('\\', out);
   // One write of the 64 digits: a printf per byte costs more than the
   // hash of a short file.
   static constexpr char digits[] = "0123456789abcdef";
@@ -51,20 +60,34 @@ void print_digest_line(const unsigned char (&digest)[digest_size], const char *f
     hex[2 * idx] = digits[digest[idx] >> 4];
     hex[2 * idx + 1] = digits[digest[idx] & 15];
   }
-  std::fwrite(hex, 1, sizeof hex, stdout);
+  std::fwrite(hex, 1, sizeof hex, out);
   if (fname == nullptr) {
-    std::putchar('\n');
+    std::putc('\n', out);
     return;
   }
-  std::fputs("  ", stdout);
-  put_name(fname, escaped);
-  std::putchar('\n');
+  std::fputs("  ", out);
+  put_name(out, fname, escaped, name_form::list);
+  std::putc('\n', out);
 }
 
-// Reads one line of a list, its line feed removed: 64 hex digits, two
-// spaces and a name, the whole line led by a backslash when the name is
-// escaped.  An escaped name is decoded in place.  Returns false for a line
-// in any other form, the digest line of standard input (no name) included.
+line_status read_list_line(std::FILE *list, list_line &line) {
+  line.length = 0;
+  bool overflow = false;
+  int c;
+  while ((c = getc_unlocked(list)) != EOF && c != '\n') {
+    if (line.length < max_list_line)
+      line.text[line.length++] = static_cast<char>(c);
+    else
+      overflow = true;
+  }
+  if (std::ferror(list)) return line_status::error;
+  if (c == EOF && line.length == 0 && !overflow) return line_status::end;
+  if (overflow) return line_status::too_long;
+  if (c == '\n' && line.length > 0 && line.text[line.length - 1] == '\r') line.length--;
+  line.text[line.length] = '\0';
+  return line_status::line;
+}
+
 bool parse_digest_line(char *line, size_t len, unsigned char (&expect)[digest_size],
                        const char *&name) {
   if (std::memchr(line, '\0', len) != nullptr) return false;
@@ -87,9 +110,17 @@ bool parse_digest_line(char *line, size_t len, unsigned char (&expect)[digest_si
   for (; p < end; p++) {
     if (*p != '\\') {
       *out++ = *p;
-    } else if (p + 1 < end && (p[1] == '\\' || p[1] == 'n')) {
-      *out++ = p[1] == 'n' ? '\n' : '\\';
+      continue;
+    }
+    const char kind = p + 1 < end ? p[1] : '\0';
+    if (kind == '\\' || kind == 'n' || kind == 'r') {
+      *out++ = kind == 'n' ? '\n' : kind == 'r' ? '\r' : '\\';
       p++;
+    } else if (kind == 'x' && end - p >= 4 && hex_value(p[2]) >= 0 && hex_value(p[3]) >= 0) {
+      const int byte = hex_value(p[2]) << 4 | hex_value(p[3]);
+      if (byte == 0) return false;  // a name cannot hold a NUL
+      *out++ = static_cast<char>(byte);
+      p += 3;
     } else {
       return false;
     }

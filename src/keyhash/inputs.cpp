@@ -111,10 +111,10 @@ bool finish_ahead(slot &s, opened &o, int error) {
   close(o.fd);
   bool done = error != ECANCELED;
   if (error != 0) {
-    s.result.outcome = input_result::read_failed;
+    s.result.failure = input_failure::read;
     s.result.error = error;
   } else if (const unsigned char *d = _vorn_keyhash_finalize(o.hd, nullptr); d != nullptr) {
-    s.result.outcome = input_result::hashed;
+    s.result.failure = input_failure::none;
     std::memcpy(s.result.digest, d, digest_size);
   } else {
     done = false;
@@ -165,7 +165,7 @@ bool report_one(inputs *q, const char *name, const unsigned char (&expect)[diges
 bool report_turn(void *ctx, size_t index, bool done_ahead) {
   auto *q = static_cast<inputs *>(ctx);
   slot &s = q->slots[index];
-  if (!done_ahead) s.result = hash_named(s.name, q->key);
+  if (!done_ahead) s.result = hash_file(s.name, q->key);
   return report_one(q, s.name, s.expect, s.result);
 }
 
@@ -210,21 +210,6 @@ bool parse_jobs(const char *text, unsigned &jobs) {
   if (*text != '\0') return false;
   jobs = static_cast<unsigned>(n);
   return true;
-}
-
-input_result hash_named(const char *name, key_bytes key) {
-  input_result r = {};
-  std::FILE *fp = std::fopen(name, "rb");
-  if (fp == nullptr) {
-    r.outcome = input_result::open_failed;
-    r.error = errno;
-    return r;
-  }
-  const int read = hash_input(fp, key, r.digest);
-  r.error = errno;
-  std::fclose(fp);
-  r.outcome = read == 0 ? input_result::hashed : input_result::read_failed;
-  return r;
 }
 
 inputs *inputs_start(key_bytes key, const input_options &options, input_report report, void *ctx) {
@@ -278,7 +263,7 @@ bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[diges
     if (larger == nullptr) {
       // No room for a copy: this one is done here and now, after every
       // earlier one, as without workers.
-      return jobs_drain(q->run) && report_one(q, name, expect, hash_named(name, q->key));
+      return jobs_drain(q->run) && report_one(q, name, expect, hash_file(name, q->key));
     }
     s.name = larger;
     s.capacity = length;

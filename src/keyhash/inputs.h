@@ -9,17 +9,7 @@
 
 #include "digest_list.h"
 #include "key.h"
-
-// What became of one named input.
-struct input_result {
-  enum { hashed, open_failed, read_failed } outcome;
-  int error;  // errno of the failed open or read
-  unsigned char digest[digest_size];
-};
-
-// The whole work of one named input, on the calling thread: opened as a
-// stream ("rb") and hashed to its end.
-input_result hash_named(const char *name, key_bytes key);
+#include "reader.h"
 
 // Gets each input's result at its turn, in order, with the expected digest
 // it was added with; returns false to end the run (nothing later is

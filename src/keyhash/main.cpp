@@ -21,9 +21,12 @@ namespace {
 // What the options ask for.
 struct options {
   int use_binary = 0;
-  int check = 0, quiet = 0, status_only = 0;
+  int check = 0, quiet = 0, status_only = 0, ignore_missing = 0;
+  int keep_going = 0;
+  int progress = 0;
+  int options_ended = 0;  // "--" came before the key
   const char *key_file = nullptr;
-  input_options inputs;
+  input_options inputs;  // the thread count of --jobs
 };
 
 [[noreturn]] void print_and_exit(const char *text) {
@@ -32,109 +35,150 @@ struct options {
   std::exit(0);
 }
 
+// An option with a value, as "NAME VALUE" or "NAME=VALUE": returns the
+// value and drops the option's arguments, or returns null and drops
+// nothing when the first argument is not this option.  A missing or empty
+// value is a wrong command line (missing says so).
+const char *take_value(int &argc, char **&argv, const char *name, const char *missing) {
+  const size_t n = std::strlen(name);
+  if (std::strncmp(*argv, name, n) != 0) return nullptr;
+  const char *value;
+  if ((*argv)[n] == '=') {
+    value = *argv + n + 1;
+    argc--;
+    argv++;
+  } else if ((*argv)[n] == '\0') {
+    if (argc < 2) wrong_usage(missing);
+    value = argv[1];
+    argc -= 2;
+    argv += 2;
+  } else {
+    return nullptr;
+  }
+  if (*value == '\0') wrong_usage(missing);
+  return value;
+}
+
 // Reads the options before the key, each a whole argument, and drops them
 // from argc and argv.  The first argument that is none of them ends the
 // options without being taken, so that it becomes the key.
 options parse_options(int &argc, char **&argv) {
+  // The options that only set a flag.
   options o;
+  const struct {
+    const char *name;
+    int options::*flag;
+  } flags[] = {
+      {"--binary", &options::use_binary},
+      {"--check", &options::check},
+      {"--quiet", &options::quiet},
+      {"--status", &options::status_only},
+      {"--ignore-missing", &options::ignore_missing},
+      {"--keep-going", &options::keep_going},
+      {"--progress", &options::progress},
+  };
   int last_argc = -1;
   while (argc > 0 && argc != last_argc) {
     last_argc = argc;
     if (std::strcmp(*argv, "--") == 0) {
       argc--;
       argv++;
+      o.options_ended = 1;
       break;
-    } else if (std::strcmp(*argv, "--version") == 0) {
-      print_and_exit(version_text);
-    } else if (std::strcmp(*argv, "--help") == 0 || std::strcmp(*argv, "-h") == 0) {
+    }
+    if (std::strcmp(*argv, "--version") == 0) print_and_exit(version_text);
+    if (std::strcmp(*argv, "--help") == 0 || std::strcmp(*argv, "-h") == 0)
       print_and_exit(help_text);
-    } else if (std::strcmp(*argv, "--binary") == 0) {
-      argc--;
-      argv++;
-      o.use_binary = 1;
-    } else if (std::strcmp(*argv, "--check") == 0) {
-      argc--;
-      argv++;
-      o.check = 1;
-    } else if (std::strcmp(*argv, "--quiet") == 0) {
-      argc--;
-      argv++;
-      o.quiet = 1;
-    } else if (std::strcmp(*argv, "--status") == 0) {
-      argc--;
-      argv++;
-      o.status_only = 1;
-    } else if (std::strcmp(*argv, "--key-file") == 0) {
-      if (argc < 2) usage();
-      o.key_file = argv[1];
-      argc -= 2;
-      argv += 2;
-    } else if (std::strcmp(*argv, "--progress") == 0) {
-      argc--;
-      argv++;
-      o.inputs.progress = true;
-    } else if (std::strncmp(*argv, "--jobs", 6) == 0 && ((*argv)[6] == '\0' || (*argv)[6] == '=')) {
-      const bool joined = (*argv)[6] == '=';
-      if (!parse_jobs(joined ? *argv + 7 : argc > 1 ? argv[1] : nullptr, o.inputs.jobs)) usage();
-      argc -= joined ? 1 : 2;
-      argv += joined ? 1 : 2;
+    for (const auto &f : flags) {
+      if (std::strcmp(*argv, f.name) == 0) {
+        o.*f.flag = 1;
+        argc--;
+        argv++;
+        break;
+      }
+    }
+    if (argc == last_argc) {
+      if (const char *file = take_value(argc, argv, "--key-file", "--key-file needs a file name"))
+        o.key_file = file;
+      else if (const char *n = take_value(argc, argv, "--jobs", "--jobs needs a number of threads"))
+        if (!parse_jobs(n, o.inputs.jobs)) wrong_usage("--jobs takes a whole number, 1 or more");
     }
   }
   return o;
 }
 
-// Writes one digest, as raw bytes or as a line with the name (none for
-// standard input).  Each digest is pushed out before the next input, so a
-// failing output stops the run at the first lost digest.
-void write_digest(const unsigned char (&digest)[digest_size], const char *fname, int use_binary) {
-  if (use_binary) {
-    if (std::fwrite(digest, digest_size, 1, stdout) != 1)
-      fail(1, "%s: error writing output: %s\n", pgm, std::strerror(errno));
-  } else {
-    print_digest_line(digest, fname);
-  }
-  check_output();
+// The options that do not go together, each with what is wrong.
+void check_options(const options &o) {
+  if (o.check && o.use_binary) wrong_usage("--binary cannot be used with --check");
+  if (!o.check && o.quiet) wrong_usage("--quiet can only be used with --check");
+  if (!o.check && o.status_only) wrong_usage("--status can only be used with --check");
+  if (!o.check && o.ignore_missing) wrong_usage("--ignore-missing can only be used with --check");
 }
 
-// A named file's turn: its digest, or the message that ends the run.
-bool write_named(void *ctx, const char *name, const unsigned char (&)[digest_size],
-                 const input_result &r) {
-  errno = r.error;
-  if (r.outcome == input_result::open_failed) {
-    message("%s: can't open `%s': %s\n", pgm, name, std::strerror(errno));
+// Writes the digest of one input, or reports why there is none; returns
+// whether it was written.  fname is null for standard input.
+bool report_digest(const char *fname, const input_result &r, int use_binary) {
+  if (r.failure != input_failure::none) {
+    name_message(failure_words(r.failure), fname != nullptr ? fname : "-", ": %s\n",
+                 std::strerror(r.error));
     return false;
   }
-  if (r.outcome == input_result::read_failed) {
-    message("%s: error reading `%s': %s\n", pgm, name, std::strerror(errno));
-    return false;
+  if (use_binary) {
+    if (std::fwrite(r.digest, digest_size, 1, stdout) != 1)
+      fail(1, "%s: error writing output: %s\n", pgm, std::strerror(errno));
+  } else {
+    write_digest_line(stdout, r.digest, fname);
   }
-  write_digest(r.digest, name, *static_cast<const int *>(ctx));
+  // Each digest is pushed out before the next input, so a failing output
+  // stops the run at the first lost digest.
+  check_output();
   return true;
 }
 
+// What a run of named files keeps between their turns.
+struct digest_run {
+  int use_binary;
+  int keep_going;
+  int status = 0;
+};
+
+// A named file's turn: its digest, or the report of why there is none,
+// which ends the run unless it is to keep going.
+bool report_named(void *ctx, const char *name, const unsigned char (&)[digest_size],
+                  const input_result &r) {
+  auto &run = *static_cast<digest_run *>(ctx);
+  if (report_digest(name, r, run.use_binary)) return true;
+  run.status = 1;
+  return run.keep_going != 0;
+}
+
 // Hashes each named file, or standard input when there is none, and
-// writes its digest; the first failure ends the run.
+// writes its digest, in the order named whatever order they are hashed
+// in.  The first input that cannot be opened or read ends the run, or
+// with keep_going is reported and left out.
 int run_digests(key_bytes key, const options &o, int argc, char **argv) {
-  if (argc == 0) {
-    unsigned char digest[digest_size];
-    if (hash_input(stdin, key, digest) != 0)
-      fail(1, "%s: error reading `%s': %s\n", pgm, "-", std::strerror(errno));
-    write_digest(digest, nullptr, o.use_binary);
-    return 0;
-  }
-  int use_binary = o.use_binary;
-  inputs *q = inputs_start(key, o.inputs, write_named, &use_binary);
+  if (argc == 0) return report_digest(nullptr, hash_file(nullptr, key), o.use_binary) ? 0 : 1;
+  digest_run run{o.use_binary, o.keep_going};
+  input_options inputs = o.inputs;
+  inputs.progress = o.progress != 0;
+  struct inputs *q = inputs_start(key, inputs, report_named, &run);
   if (q == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(ENOMEM));
   inputs_expect(q, argv, static_cast<size_t>(argc));
   static constexpr unsigned char no_digest[digest_size] = {};
   for (; argc > 0; argc--, argv++)
     if (!inputs_add(q, *argv, no_digest)) break;
-  return inputs_finish(q) ? 0 : 1;
+  inputs_finish(q);
+  return run.status;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A message is written in several pieces (a name is escaped as it goes
+  // out); line buffering gives each message one write, as one fprintf to
+  // an unbuffered stream does.
+  static char error_buffer[BUFSIZ];
+  std::setvbuf(stderr, error_buffer, _IOLBF, sizeof error_buffer);
   if (argc > 0) {
     const char *slash = std::strrchr(argv[0], '/');
     pgm = slash != nullptr ? slash + 1 : argv[0];
@@ -142,16 +186,17 @@ int main(int argc, char **argv) {
     argv++;
   }
   const options o = parse_options(argc, argv);
-
-  // A check writes no digests, and only a check has lines to leave out.
-  if (o.check ? o.use_binary : o.quiet || o.status_only) usage();
+  check_options(o);
   if (o.key_file == nullptr && argc == 0) usage();
 
   std::atexit(wipe_key);
   key_bytes key;
   if (o.key_file != nullptr) {
-    key = read_key_file(o.key_file);
+    key = read_key_file(o.key_file, argc == 0);
   } else {
+    if (!o.options_ended && looks_like_option(*argv))
+      name_message("warning: taking ", *argv,
+                   " as the key; put `--' before a key that begins with a dash\n");
     key = take_key_argument(*argv);
     argc--;
     argv++;
@@ -160,7 +205,9 @@ int main(int argc, char **argv) {
   if (selftest() != 0) fail(2, "%s: fatal error: self-test failed\n", pgm);
 
   if (o.check) {
-    checker ck{key, o.quiet, o.status_only, o.inputs};
+    input_options inputs = o.inputs;
+    inputs.progress = o.progress != 0;
+    checker ck{key, o.quiet, o.status_only, o.ignore_missing, inputs};
     return run_check(ck, argc, argv);
   }
   return run_digests(key, o, argc, argv);

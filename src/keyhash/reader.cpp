@@ -398,3 +398,23 @@ int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size
   _vorn_keyhash_release(hd);
   return 0;
 }
+
+const char *failure_words(input_failure failure) {
+  return failure == input_failure::open ? "can't open " : "error reading ";
+}
+
+input_result hash_file(const char *name, key_bytes key) {
+  input_result r{};
+  std::FILE *fp = name != nullptr ? std::fopen(name, "rb") : stdin;
+  if (fp == nullptr) {
+    r.failure = input_failure::open;
+    r.error = errno;
+    return r;
+  }
+  if (hash_input(fp, key, r.digest) != 0) {
+    r.failure = input_failure::read;
+    r.error = errno;
+  }
+  if (name != nullptr) std::fclose(fp);
+  return r;
+}

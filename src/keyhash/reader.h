@@ -1,6 +1,6 @@
 // keyhash's input loops: everything an open input holds, fed into one
-// context, and the HMAC of a whole input.  Part of the program, not of the
-// hashing library.
+// context, and the HMAC of a whole input or file.  Part of the program,
+// not of the hashing library.
 #pragma once
 
 #include <atomic>
@@ -37,3 +37,17 @@ void hash_two_fds_with(int fd_a, keyhash_context_t hd_a, int fd_b, keyhash_conte
 // 0, or -1 with errno set when a read failed; memory running short ends
 // the run, as everywhere in the program.
 int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size]);
+
+// The work on one input, apart from its report: the named file (or
+// standard input, for a null name) opened, hashed and closed.
+enum class input_failure { none, open, read };
+struct input_result {
+  input_failure failure;
+  int error;  // the errno of the failure
+  unsigned char digest[digest_size];
+};
+
+// The words of a failure before the name in its message: "can't open ",
+// "error reading ".
+const char *failure_words(input_failure failure);
+input_result hash_file(const char *name, key_bytes key);

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "digest_list.h"
 #include "keyhash_test.h"
 
 namespace keyhash_test {
@@ -24,6 +26,7 @@ class KeyhashCheck : public KeyhashFiles {
       {"one", "first\n"},    {"two  spaces", "second"}, {" lead", "third"},
       {"trail ", "fourth"},  {"new\nline", "fifth"},    {"back\\slash", "sixth"},
       {"empty", ""},         {"line feed last\n", "seventh"},
+      {"carriage\rreturn", "eighth"}, {"esc\x1b[8m", "ninth"},
   };
   void SetUp() override {
     for (const auto &[name, data] : files) scratch_file(name, data);
@@ -37,8 +40,7 @@ class KeyhashCheck : public KeyhashFiles {
   // A list line for the file, as keyhash writes it, or with other data.
   std::string entry(const std::string &name) { return entry_for(name, data_of(name)); }
   std::string entry_for(const std::string &name, const std::string &data) {
-    if (name.find('\n') != std::string::npos)
-      return "\\" + hex_hmac("k", data) + "  " + escaped(name) + "\n";
+    if (listed_escaped(name)) return "\\" + hex_hmac("k", data) + "  " + escaped(name) + "\n";
     return hex_hmac("k", data) + "  " + name + "\n";
   }
   // The entry with one hex digit of its digest changed.
@@ -232,7 +234,7 @@ TEST_F(KeyhashCheck, Lists) {
        {"--check", "k", "sums"},
        "",
        "\\new\\nline: FAILED\n\\no\\nfile: FAILED open or read\n",
-       "keyhash: can't open `no\nfile': No such file or directory\n"
+       "\\keyhash: can't open `no\\nfile': No such file or directory\n"
        "keyhash: warning: 1 file could not be read\n"
        "keyhash: warning: 1 file did not match\n",
        1},
@@ -261,7 +263,7 @@ TEST_F(KeyhashCheck, WhatKeyhashWritesChecksOut) {
   std::string ok;
   for (const auto &f : files) {
     args.push_back(f.first);
-    ok += (f.first.find('\n') != std::string::npos ? "\\" + escaped(f.first) : f.first) + ": OK\n";
+    ok += result_line(f.first, "OK");
   }
   RunResult sums = run_program(keyhash, args, in_dir(dir));
   ASSERT_EQ(sums.status, 0);
@@ -298,9 +300,113 @@ TEST_F(KeyhashCheckFaults, GoesOnAfterAFailedFile) {
   EXPECT_EQ(r.status, 1);
 }
 
-// A line of a list longer than the memory there is.  The list is reported
-// as unreadable; the lines after it must not be dropped as though the list
-// had ended, which would pass what was never checked.
+// Lists as they come: CR LF line ends, NUL and control bytes in names,
+// lines longer than any digest line, missing files with and without
+// --ignore-missing.  A name never reaches the terminal raw with a control
+// byte in it.
+TEST_F(KeyhashCheck, ListsAsTheyCome) {
+  const auto crlf = [](std::string text) {
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+      text.replace(at, 1, "\r\n");
+    return text;
+  };
+  const std::string forged = "report.pdf: OK\x1b[8m";
+  scratch_file(forged, "changed");
+  const std::string hex_one = hex_hmac("k", "first\n");
+  // A line as long as a digest line can be, naming a file that cannot
+  // exist, and one byte longer.
+  const std::string longest_name(max_list_line - 2 * digest_size - 2, 'n');
+  const std::string longest = hex_one + "  " + longest_name;
+  const std::string too_long = longest + "n";
+  const std::string not_line = ": not a digest line\n";
+  const std::string unreadable = "keyhash: warning: 1 file could not be read\n";
+  const std::string one_bad_line = "keyhash: warning: 1 line is not a digest line\n";
+  struct {
+    const char *what;
+    std::string list;
+    std::vector<std::string> options;
+    std::string out, err;
+    int status;
+  } const cases[] = {
+      {"CR LF line ends", crlf(entry("one") + entry("two  spaces") + entry("new\nline")), {},
+       "one: OK\ntwo  spaces: OK\n\\new\\nline: OK\n", "", 0},
+      {"CR LF, the last line without its line feed",
+       crlf(entry("one")) + hex_hmac("k", "") + "  empty\r\n", {}, "one: OK\nempty: OK\n", "", 0},
+      {"a CR at the end of the list is part of the name", hex_one + "  one\r", {},
+       "\\one\\r: FAILED open or read\n",
+       "\\keyhash: can't open `one\\r': No such file or directory\n" + unreadable, 1},
+      {"CR LF and an escaped CR in the name", crlf(entry("carriage\rreturn")), {},
+       "\\carriage\\rreturn: OK\n", "", 0},
+      {"a NUL in the name", hex_one + "  one" + std::string(1, '\0') + "junk\n" + entry("one"), {},
+       "one: OK\n", "keyhash: `sums', line 1" + not_line + one_bad_line, 1},
+      {"an escaped NUL in the name", "\\" + hex_one + "  one\\x00\n" + entry("one"), {},
+       "one: OK\n", "keyhash: `sums', line 1" + not_line + one_bad_line, 1},
+      {"a name that paints over its verdict", hex_one + "  " + forged + "\n", {},
+       "\\report.pdf: OK\\x1b[8m: FAILED\n", "keyhash: warning: 1 file did not match\n", 1},
+      {"control bytes read back escaped",
+       "\\" + hex_hmac("k", "changed") + "  report.pdf: OK\\x1B[8m\n" + entry("esc\x1b[8m"), {},
+       "\\report.pdf: OK\\x1b[8m: OK\n\\esc\\x1b[8m: OK\n", "", 0},
+      {"control bytes in a name that cannot be opened", hex_one + "  gone\x01\x1f\x7f\n", {},
+       "\\gone\\x01\\x1f\\x7f: FAILED open or read\n",
+       "\\keyhash: can't open `gone\\x01\\x1f\\x7f': No such file or directory\n" + unreadable,
+       1},
+      {"no control byte: as it is", hex_one + "  gone ~\x80\n", {}, "gone ~\x80: FAILED open or read\n",
+       "keyhash: can't open `gone ~\x80': No such file or directory\n" + unreadable, 1},
+      {"a bad escape",
+       "\\" + hex_one + "  one\\x4\n" + "\\" + hex_one + "  one\\xg0\n" + "\\" + hex_one +
+           "  one\\x4g\n",
+       {}, "",
+       "keyhash: `sums', line 1" + not_line + "keyhash: `sums', line 2" + not_line +
+           "keyhash: `sums', line 3" + not_line + "keyhash: `sums': no digest lines\n" +
+           "keyhash: warning: 3 lines are not digest lines\n",
+       1},
+      {"the longest line a digest line can be", longest + "\n" + entry("one"), {},
+       result_line(longest_name, "FAILED open or read") + "one: OK\n",
+       "keyhash: can't open `" + longest_name + "': File name too long\n" + unreadable, 1},
+      {"one byte longer", too_long + "\n" + entry("one") + too_long, {}, "one: OK\n",
+       "keyhash: `sums', line 1" + not_line + "keyhash: `sums', line 3" + not_line +
+           "keyhash: warning: 2 lines are not digest lines\n",
+       1},
+      {"missing files", entry("missing") + entry("one"), {},
+       "missing: FAILED open or read\none: OK\n",
+       "keyhash: can't open `missing': No such file or directory\n" + unreadable, 1},
+      {"--ignore-missing skips them", entry("missing") + entry("one") + entry("missing"),
+       {"--ignore-missing"}, "one: OK\n", "", 0},
+      {"--ignore-missing, nothing left", entry("missing") + entry("gone"), {"--ignore-missing"}, "",
+       "keyhash: `sums': no file was verified\n", 1},
+      {"--ignore-missing, nothing left, --status", entry("missing"),
+       {"--ignore-missing", "--status"}, "", "", 1},
+      {"--ignore-missing, a file that failed was verified",
+       entry("missing") + entry_for("one", "other"), {"--ignore-missing"}, "one: FAILED\n",
+       "keyhash: warning: 1 file did not match\n", 1},
+      {"--ignore-missing does not skip what cannot be read", entry("missing") + entry_for(".", ""),
+       {"--ignore-missing"}, ".: FAILED open or read\n",
+       "keyhash: error reading `.': Is a directory\n"
+       "keyhash: `sums': no file was verified\n" + unreadable,
+       1},
+      {"--ignore-missing, an empty list", "", {"--ignore-missing"}, "",
+       "keyhash: `sums': no digest lines\n", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_file("sums", c.list);
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"k", "sums"});
+    RunResult r = run_program(keyhash, args, in_dir(dir));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  // A list that cannot be opened is reported with --ignore-missing too.
+  RunResult r = run_program(keyhash, {"--check", "--ignore-missing", "k", "no-list"}, in_dir(dir));
+  EXPECT_EQ(r.err, "keyhash: can't open `no-list': No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A line of a list longer than any digest line is skipped as it streams
+// by: the lines after it are checked, under a data limit far below its
+// length.
 TEST_F(KeyhashCheck, LineLongerThanTheMemoryAllows) {
   if (VORNKIT_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory does not fit a data limit";
   if (vornkit::test::under_valgrind())
@@ -312,9 +418,53 @@ TEST_F(KeyhashCheck, LineLongerThanTheMemoryAllows) {
   vornkit::test::SpawnOptions small;
   small.limits = {{RLIMIT_DATA, 8 << 20}};
   const Spawned r = spawn(keyhash, {"--check", "k", list}, small);
-  EXPECT_EQ(r.out,
-            file + ": OK\n" + "keyhash: error reading `" + list + "': Cannot allocate memory\n");
+  EXPECT_EQ(r.out, file + ": OK\n" + "keyhash: `" + list + "', line 2: not a digest line\n" +
+                       file + ": OK\n" + "keyhash: warning: 1 line is not a digest line\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A list line of 1 GiB, and a list of 1 GiB with no line feed at all, from
+// a pipe: the peak resident memory stays under 8 MiB, also under an
+// address-space limit far below the line's length.
+TEST_F(KeyhashCheck, GibibyteLinesInBoundedMemory) {
+  if (VORNKIT_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory does not fit the limit";
+  if (vornkit::test::under_valgrind()) GTEST_SKIP() << "1 GiB takes too long under valgrind";
+  const std::string file = scratch_file("after-the-line", "a");
+  const std::string entry = line("k", "a", file);
+  struct {
+    const char *what;
+    std::string tail, out;
+  } const cases[] = {
+      {"a line", "\n" + entry,
+       "keyhash: `-', line 1: not a digest line\n" + file +
+           ": OK\nkeyhash: warning: 1 line is not a digest line\n"},
+      {"no line feed", "",
+       "keyhash: `-', line 1: not a digest line\nkeyhash: `-': no digest lines\n"
+       "keyhash: warning: 1 line is not a digest line\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    std::thread writer([&] {
+      const std::string chunk(1 << 20, 'A');
+      bool ok = true;
+      for (int i = 0; i < 1024 && ok; i++) ok = vornkit::test::write_all(p[1], chunk);
+      if (ok) vornkit::test::write_all(p[1], c.tail);
+      close(p[1]);
+    });
+    vornkit::test::SpawnOptions o;
+    o.stdin_fd = p[0];
+    o.limits = {{RLIMIT_AS, rlim_t{256} << 20}};
+    o.measure_peak_rss = true;
+    const Spawned r = spawn(keyhash, {"--check", "k"}, o);
+    close(p[0]);
+    writer.join();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GT(r.peak_rss_kib, 0);
+    EXPECT_LT(r.peak_rss_kib, 8 * 1024);
+  }
 }
 
 }  // namespace

@@ -24,9 +24,13 @@ class KeyhashDigestFaults : public KeyhashPreloaded {};
 
 TEST_F(KeyhashDigests, KeyAndInputs) {
   const std::string stdin_data = "standard input\n";
-  // Only a name with a line feed is written escaped, led by a backslash.
+  // Only a name with a line feed or a carriage return is written escaped,
+  // led by a backslash; other control bytes stay as they are, as other
+  // tools read them.
   const std::string newline = scratch_file("new\nline", "two\nlines\n");
   const std::string backslash = scratch_file("back\\slash", "b");
+  const std::string carriage = scratch_file("carriage\rreturn\\", "c");
+  const std::string control = scratch_file("esc\x1b[8m\x7f", "e");
   struct {
     const char *what;
     std::vector<std::string> args;
@@ -34,7 +38,6 @@ TEST_F(KeyhashDigests, KeyAndInputs) {
   } const cases[] = {
       {"key alone hashes stdin", {"k"}, hex_hmac("k", stdin_data) + "\n"},
       {"empty key", {"", file_a}, line("", data_a, file_a)},
-      {"options only before the key", {"--verbose", file_a}, line("--verbose", data_a, file_a)},
       {"-- then --version is the key", {"--", "--version"},
        hex_hmac("--version", stdin_data) + "\n"},
       {"-- then --binary is the key", {"--", "--binary", file_a}, line("--binary", data_a, file_a)},
@@ -48,6 +51,9 @@ TEST_F(KeyhashDigests, KeyAndInputs) {
        "\\" + hex_hmac("k", "two\nlines\n") + "  " + escaped(newline) + "\n" +
            line("k", data_a, file_a)},
       {"name with a backslash", {"k", backslash}, line("k", "b", backslash)},
+      {"name with a carriage return", {"k", carriage},
+       "\\" + hex_hmac("k", "c") + "  " + escaped(carriage) + "\n"},
+      {"name with other control bytes", {"k", control}, line("k", "e", control)},
       {"two files in order", {"k", file_b, file_a},
        line("k", data_b, file_b) + line("k", data_a, file_a)},
       {"same file twice", {"k", file_a, file_a},
@@ -267,25 +273,29 @@ TEST_F(KeyhashDigests, OutputThatFillsUpPartWay) {
 // Each allocation of a run fails in turn, until one run gets through.
 // Whichever it is, the run ends with a message of its own, a status other
 // than 0 and no digest or OK line that was not earned; and every kind of
-// failure shows up: the key's copy, the self-test's contexts, an input's
-// context and the outer hash of its HMAC.
+// failure shows up: the hash of a long key, the self-test's contexts, an
+// input's context and the outer hash of its HMAC.
 TEST_F(KeyhashDigests, AllocationFailures) {
   const std::string nomem = ": Cannot allocate memory\n";
   const std::string no_context = "keyhash: can't allocate context" + nomem;
   const std::string selftest = "keyhash: fatal error: self-test failed\n";
   const std::string no_outer_hash = "keyhash: error computing HMAC" + nomem;
-  // Long enough to outgrow the first buffers it is read into.
+  // Longer than a block, so that it is hashed as it is read.
   const std::string long_key(1000, 'L');
   const std::string key_file = scratch_file("alloc-key", long_key);
   const std::string list = scratch_file("alloc-list", line("k", data_a, file_a));
   struct {
     const char *what;
     std::vector<std::string> args;
-    std::string out;
+    std::string out, key_message;  // the failure of the key's hash, if any
   } const cases[] = {
-      {"key argument, standard input", {"k"}, hex_hmac("k", "data") + "\n"},
-      {"long key file, a file", {"--key-file", key_file, file_a}, line(long_key, data_a, file_a)},
-      {"check", {"--check", "k", list}, file_a + ": OK\n"},
+      {"key argument, standard input", {"k"}, hex_hmac("k", "data") + "\n", ""},
+      {"long key argument", {long_key, file_a}, line(long_key, data_a, file_a), no_context},
+      {"long key file, a file",
+       {"--key-file", key_file, file_a},
+       line(long_key, data_a, file_a),
+       "keyhash: can't read key file `" + key_file + "'" + nomem},
+      {"check", {"--check", "k", list}, file_a + ": OK\n", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,6 +326,9 @@ TEST_F(KeyhashDigests, AllocationFailures) {
     }
     for (const std::string &m : {no_context, selftest, no_outer_hash})
       EXPECT_EQ(messages.count(m), 1u) << "never seen: " << m;
+    if (!c.key_message.empty()) {
+      EXPECT_EQ(messages.count(c.key_message), 1u) << "never seen: " << c.key_message;
+    }
   }
 }
 

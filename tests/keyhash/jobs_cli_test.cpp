@@ -1,9 +1,10 @@
 // keyhash over many inputs at once: for a table of operand lists, digest
-// and check mode, text and --binary, every --jobs gives standard output,
-// standard error and the status of --jobs 1, byte for byte, also with
-// reads delayed at random; a FIFO is opened only at its turn; a read
-// error in the middle of a file comes after the earlier lines; and the
-// progress line shows on a terminal only.
+// and check mode, text and --binary, with --keep-going and
+// --ignore-missing, every --jobs gives standard output, standard error
+// and the status of --jobs 1, byte for byte, also with reads delayed at
+// random; a FIFO is opened only at its turn; a read error in the middle
+// of a file comes after the earlier lines; and the progress line shows on
+// a terminal only.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -170,15 +171,17 @@ std::string list_for(const std::vector<std::string> &names) {
   return list;
 }
 
-// Every mode of the program over the operands, with the --jobs argument
-// given first (none: the default).
+// Every mode of the program over the operands: digests as lines and as
+// bytes, going on past failures or not, and the check of the list, with
+// missing files skipped or not; the --jobs argument is put first.
 std::vector<std::vector<std::string>> modes(const std::vector<std::string> &names,
                                             const std::string &list) {
-  std::vector<std::string> digest = {"k"}, binary = {"--binary", "k"},
-                           check = {"--check", "k", list};
-  digest.insert(digest.end(), names.begin(), names.end());
-  binary.insert(binary.end(), names.begin(), names.end());
-  return {digest, binary, check};
+  std::vector<std::vector<std::string>> all = {
+      {"k"}, {"--binary", "k"}, {"--keep-going", "k"}, {"--keep-going", "--binary", "k"}};
+  for (auto &args : all) args.insert(args.end(), names.begin(), names.end());
+  all.push_back({"--check", "k", list});
+  all.push_back({"--check", "--ignore-missing", "k", list});
+  return all;
 }
 
 // The --jobs arguments (one, or two split at a space) put before args.
@@ -220,19 +223,31 @@ TEST(KeyhashJobs, SameResultsAsOneJob) {
   expect_same_as_one_job({"", "--jobs=2", "--jobs 3", "--jobs=8"});
 }
 
-// A --jobs that is no count of threads is a wrong command line; one past
-// the most is the most.
+// A --jobs that is no count of threads is a wrong command line, said in
+// one line before the usage; one past the most is the most.
 TEST(KeyhashJobs, WrongJobCounts) {
-  for (const char *bad : {"--jobs=0", "--jobs=", "--jobs=two", "--jobs=3x", "--jobs=-1"}) {
-    SCOPED_TRACE(bad);
-    const RunResult r = run_program(keyhash, {bad, "k", files().sized[0]});
+  const std::string no_number = "keyhash: --jobs takes a whole number, 1 or more\n" + usage;
+  const std::string missing = "keyhash: --jobs needs a number of threads\n" + usage;
+  const std::string file = files().sized[0];
+  const struct {
+    std::vector<std::string> args;
+    const std::string &err;
+  } cases[] = {
+      {{"--jobs=0", "k", file}, no_number},
+      {{"--jobs=two", "k", file}, no_number},
+      {{"--jobs=3x", "k", file}, no_number},
+      {{"--jobs=-1", "k", file}, no_number},
+      {{"--jobs", "k", file}, no_number},
+      {{"--jobs=", "k", file}, missing},
+      {{"--jobs"}, missing},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const RunResult r = run_program(keyhash, c.args);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
   }
-  const RunResult r = run_program(keyhash, {"--jobs", "k", files().sized[0]});
-  EXPECT_EQ(r.err, usage);
-  EXPECT_EQ(r.status, 1);
   const RunResult big =
       run_program(keyhash, {"--jobs", "99999999999999999999", "k", files().sized[0]});
   EXPECT_EQ(big.out, hex_hmac("k", pattern(1000, 1000)) + "  " + files().sized[0] + "\n");
@@ -365,6 +380,15 @@ TEST(KeyhashJobs, ReadErrorInsideAFileComesInItsPlace) {
     EXPECT_EQ(r.out, first);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.status, 1);
+
+    // Going on past it: the lines of the files after it follow.
+    const RunResult on =
+        run_program(keyhash, {jobs, "--keep-going", "k", t.sized[0], failing, t.sized[1]},
+                    vornkit::test::failing_reads_after(700 * KiB, failing));
+    EXPECT_EQ(on.out, first + hex_hmac("k", pattern(128 * KiB - 1, 128 * KiB - 1)) + "  " +
+                          t.sized[1] + "\n");
+    EXPECT_EQ(on.err, err);
+    EXPECT_EQ(on.status, 1);
 
     const std::string list = scratch_file(
         "jobs-failing-list", hex_hmac("k", pattern(1000, 1000)) + "  " + t.sized[0] + "\n" +

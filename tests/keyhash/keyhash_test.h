@@ -67,11 +67,39 @@ inline RunOptions in_dir(const std::string &dir, const std::string &data = "") {
   return o;
 }
 
-// A name as the text form writes it when it holds a line feed.
-inline std::string escaped(const std::string &name) {
+// A name in its escaped form: as a digest line writes a name with a line
+// feed or a carriage return, or, displayed, as results and messages write
+// a name with any control byte.
+inline std::string escaped(const std::string &name, bool displayed = false) {
   std::string out;
-  for (char c : name) out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (displayed && (b < 0x20 || b == 0x7f)) {
+      const char digits[] = "0123456789abcdef";
+      out += std::string("\\x") + digits[b >> 4] + digits[b & 15];
+    } else {
+      out += c;
+    }
+  }
   return out;
+}
+
+// Whether a digest line writes the name escaped.
+inline bool listed_escaped(const std::string &name) {
+  return name.find_first_of("\n\r") != std::string::npos;
+}
+
+// A result line of a check, the name escaped when it holds a control byte.
+inline std::string result_line(const std::string &name, const std::string &result) {
+  bool control = false;
+  for (const char c : name) control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  return (control ? "\\" + escaped(name, true) : name) + ": " + result + "\n";
 }
 
 // Two files to hash, one longer than a single read, and a name that does

@@ -2,6 +2,8 @@
 // the argument list; the key file, read whole and closed; and no key
 // material left in memory the program frees.
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,7 +148,6 @@ TEST_F(KeyhashKeys, KeyFileIsTheWholeFile) {
       {"text without a newline", "secret"},
       {"the same with its newline", "secret\n"},
       {"NUL bytes", std::string("\0a\0b\0", 5)},
-      {"empty", ""},
       {"a block", std::string(64, 'k')},
       {"a block and one", std::string(65, 'k')},
       {"every byte value, past the first buffer", every_byte + every_byte + "tail"},
@@ -227,7 +228,7 @@ TEST_F(KeyhashKeys, UnreadableKeyFile) {
   } const cases[] = {
       {missing, "keyhash: can't open key file `" + missing + "': No such file or directory\n"},
       {dir, "keyhash: error reading key file `" + dir + "': Is a directory\n"},
-      {"", "keyhash: can't open key file `': No such file or directory\n"},
+      {"", "keyhash: --key-file needs a file name\n" + usage},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key_file);
@@ -263,6 +264,74 @@ TEST_F(KeyhashKeys, KeyFileClosedOnceRead) {
   EXPECT_EQ(r.out, hex_hmac("secret", "part one, part two") + "\n");
 }
 
+// A key file that is the very file standard input reads, when standard
+// input is the data (no operand), is refused before the self-test; with
+// operands standard input is not read, and the file is a key like any.
+TEST_F(KeyhashKeys, KeyFileThatIsStandardInput) {
+  const std::string key_file = scratch_file("stdin-key", "secret");
+  const std::string refused =
+      "keyhash: key file `" + key_file + "' is standard input, which is the data to hash\n";
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } const cases[] = {
+      {{"--key-file", key_file}, refused, 1},
+      {{"--check", "--key-file", key_file}, refused, 1},
+      {{"--key-file", key_file, file_a}, line("secret", data_a, file_a), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    vornkit::test::SpawnOptions o;
+    o.stdin_fd = open(key_file.c_str(), O_RDONLY);
+    ASSERT_GE(o.stdin_fd, 0);
+    const Spawned r = spawn(keyhash, c.args, o);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(lseek(o.stdin_fd, 0, SEEK_CUR), 0);
+    close(o.stdin_fd);
+  }
+}
+
+// A key file of 1 GiB, from a pipe, is read in constant memory: the peak
+// resident memory stays under 8 MiB, also under an address-space limit
+// far below the key's size, and the digest is libcrypto's HMAC under that
+// key (which, longer than a block, enters HMAC as its SHA-256 digest).
+TEST_F(KeyhashKeys, KeyFileOfAGibibyteInConstantMemory) {
+  if (VORNKIT_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory does not fit the limit";
+  if (vornkit::test::under_valgrind()) GTEST_SKIP() << "1 GiB takes too long under valgrind";
+  constexpr size_t total = size_t{1} << 30;
+  const std::string chunk = vornkit::test::pattern(1 << 20, 9);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  std::thread writer([&] {
+    for (size_t sent = 0; sent < total; sent += chunk.size())
+      if (!vornkit::test::write_all(p[1], chunk)) break;
+    close(p[1]);
+  });
+  vornkit::test::SpawnOptions o;
+  o.stdin_fd = p[0];
+  o.limits = {{RLIMIT_AS, rlim_t{256} << 20}};
+  o.measure_peak_rss = true;
+  const Spawned r = spawn(keyhash, {"--key-file", "/dev/stdin", file_a}, o);
+  close(p[0]);
+  writer.join();
+  // libcrypto's SHA-256 of the key, fed as it was written.
+  EVP_MD_CTX *md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  for (size_t sent = 0; sent < total; sent += chunk.size())
+    EVP_DigestUpdate(md, chunk.data(), chunk.size());
+  unsigned char digest[32];
+  unsigned int digest_len = 0;
+  EVP_DigestFinal_ex(md, digest, &digest_len);
+  EVP_MD_CTX_free(md);
+  const std::string key_digest(reinterpret_cast<char *>(digest), digest_len);
+  EXPECT_EQ(r.out, line(key_digest, data_a, file_a));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GT(r.peak_rss_kib, 0);
+  EXPECT_LT(r.peak_rss_kib, 8 * 1024);
+}
+
 // A key file whose read fails part-way ends the run before any input.
 TEST_F(KeyhashKeyFaults, KeyFileReadFailsPartWay) {
   const std::string key_file = scratch_file("failing-key", vornkit::test::pattern(1000, 2));
@@ -291,8 +360,8 @@ TEST_F(KeyhashKeyFaults, FreedMemoryHoldsNoKeyMaterial) {
   const std::string short_key = "0123456789-short-key";
   const std::string long_key = no_nul_pattern(100, 3);
   const std::string long_digest = sha256(long_key);
-  // Longer than the key file's first buffer, which is outgrown: only the
-  // first 256 bytes are looked for, which the outgrown buffer holds.
+  // Longer than the piece the key file is read through: only the first 256
+  // bytes are looked for (check_free's limit).
   const std::string longer_key = no_nul_pattern(1000, 4);
   const std::string longer_digest = sha256(longer_key);
   struct {

@@ -92,6 +92,16 @@ RunOptions freed_must_not_hold(const std::vector<std::string>& secrets, const st
   return o;
 }
 
+bool write_all(int fd, const std::string& data) {
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t w = write(fd, data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 std::string socket_file() {
   const std::string path = scratch_dir() + "/socket";
   unlink(path.c_str());
@@ -159,6 +169,10 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
   }
   Command command(program, args);
   char* no_argv[] = {nullptr};
+  const std::string rss_file = options.measure_peak_rss ? scratch_file("spawn-peak-rss", "") : "";
+  std::vector<std::string> launcher_args = {rss_file, program, program};
+  launcher_args.insert(launcher_args.end(), args.begin(), args.end());
+  Command launcher(VORNKIT_PEAK_RSS, launcher_args);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -175,13 +189,17 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
     dup2(out_pipe[1], 2);
     close(out_pipe[0]);
     close(out_pipe[1]);
-    execve(program.c_str(), options.empty_argv ? no_argv : command.argv(), environ);
+    if (options.measure_peak_rss)
+      execve(VORNKIT_PEAK_RSS, launcher.argv(), environ);
+    else
+      execve(program.c_str(), options.empty_argv ? no_argv : command.argv(), environ);
     _exit(127);
   }
   close(out_pipe[1]);
   read_all(out_pipe[0], result.out);
   close(out_pipe[0]);
   result.status = wait_status(pid);
+  if (options.measure_peak_rss) result.peak_rss_kib = std::atol(read_file(rss_file).c_str());
   return result;
 }
 

@@ -47,6 +47,10 @@ void without_threads(RunOptions& options);
 RunOptions freed_must_not_hold(const std::vector<std::string>& secrets,
                                const std::string& input = "");
 
+// Writes all of data to fd, a pipe to a program say; false if the reader
+// went away.
+bool write_all(int fd, const std::string& data);
+
 // A socket in the scratch directory: it cannot be opened, not even by
 // root.
 std::string socket_file();
@@ -63,16 +67,20 @@ LimitedRun run_with_output_limit(const std::string& program, const std::vector<s
 
 // For what run_program does not cover: a given descriptor as standard
 // input (or none, with -1), both output streams into one pipe, a working
-// directory, an empty argv, resource limits set in the child.
+// directory, an empty argv, resource limits set in the child, its peak
+// resident memory (through a small launcher, as the test process is too
+// large a parent to count from).
 struct SpawnOptions {
   int stdin_fd = -1;
   std::optional<std::string> cwd;
   bool empty_argv = false;
   std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, {value, value})
+  bool measure_peak_rss = false;               // fill Spawned::peak_rss_kib
 };
 struct Spawned {
-  std::string out;  // standard output and standard error
-  int status = -1;  // exit status, or 128 + signal number
+  std::string out;          // standard output and standard error
+  int status = -1;          // exit status, or 128 + signal number
+  long peak_rss_kib = -1;  // peak resident memory of the program, if measured
 };
 Spawned spawn(const std::string& program, const std::vector<std::string>& args,
               const SpawnOptions& options = {});
