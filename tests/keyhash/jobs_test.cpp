@@ -38,6 +38,8 @@ struct run {
   std::atomic<size_t> aheads{0};
   std::vector<unsigned> delays;
   size_t first_turn_waits_for = 0;  // the first turn waits for this many aheads
+  // Times each item's work was done, ahead or at its turn: once each.
+  std::vector<std::atomic<int>> work = std::vector<std::atomic<int>>(1000);
 
   explicit run(size_t slots) : slot_item(slots) {}
 
@@ -54,6 +56,7 @@ struct run {
       r->threads.insert(std::this_thread::get_id());
     }
     const bool does = r->at_turn.count(item) == 0;
+    if (does) r->work[item]++;
     if (r->ahead_waits_for_stop && does)
       while (!stop.load()) std::this_thread::yield();
     else if (does && !r->delays.empty())
@@ -68,6 +71,7 @@ struct run {
     const size_t item = r->slot_item[slot];
     for (int i = 0; item == 0 && r->aheads.load() < r->first_turn_waits_for && i < 2000; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done_ahead) r->work[item]++;
     if (!done_ahead && !r->delays.empty())
       std::this_thread::sleep_for(std::chrono::microseconds(r->delays[item % r->delays.size()]));
     std::lock_guard<std::mutex> g(r->m);
@@ -126,6 +130,7 @@ TEST(Jobs, TurnsComeInOrder) {
         r.at_turn = {0, 5, 6, 40, 99};
         EXPECT_TRUE(r.go(workers, 100, paired));
         EXPECT_EQ(r.turns, up_to(100));
+        for (size_t i = 0; i < 100; i++) EXPECT_EQ(r.work[i].load(), 1) << i;
         for (size_t i = 0; i < r.turns.size(); i++) {
           // An item ahead declined, or that no worker took in time, is left
           // whole to its turn; one a worker did is not done again.
