@@ -288,6 +288,18 @@ TEST(KeyhashJobs, MoreFilesThanDescriptors) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+  // Reads slowed down, so that the workers keep their descriptors open
+  // while the turns open theirs.
+  if (!vornkit::test::preload_reaches_libc()) return;
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+  RunOptions slow;
+  slow.env = {std::string("LD_PRELOAD=") + READ_DELAY_LIB, "VORNKIT_READ_DELAY_US=2000"};
+  std::vector<std::string> a = args;
+  a.insert(a.begin() + 3, "--jobs=64");
+  const RunResult r = run_program("/bin/sh", a, slow);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 // A FIFO after a long file is opened only once that file's line is out:
