@@ -87,13 +87,14 @@ TEST(MappedInput, GrownFileIsReadToItsNewEnd) {
 // Another thread cuts the file short once the hash has gone some way into
 // it.  Every page past the new end is gone, so when the cut comes with
 // more than the windows kept in place still to hash, the hash must meet
-// it and end with EIO.  A cut that comes too late for that (a slow
-// machine) is tried again with a fresh file.
+// it and end with EIO; twice in a row, as the first must leave the
+// thread able to meet the next.  A cut that comes too late for that (a
+// slow machine) is tried again with a fresh file.
 TEST(MappedInput, FileThatShrinksWhileHashedIsAReadError) {
   const size_t size = 64 * MiB;
   const std::string data = pattern(size, 8);
-  bool met = false;
-  for (int attempt = 0; attempt < 5 && !met; attempt++) {
+  int met = 0;
+  for (int attempt = 0; attempt < 8 && met < 2; attempt++) {
     const std::string file = scratch_file("shrinking", data);
     const int fd = open(file.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -108,10 +109,26 @@ TEST(MappedInput, FileThatShrinksWhileHashedIsAReadError) {
     cutter.join();
     close(fd);
     if (cut_at.load() + 4 * MiB > size) continue;
-    met = true;
+    met++;
     EXPECT_EQ(result, "errno " + std::to_string(EIO));
   }
-  if (!met) GTEST_SKIP() << "the cut never came in time";
+  if (met < 2) GTEST_SKIP() << "the cut came in time " << met << " times only";
+}
+
+// The pages of a long file are dropped once hashed: the program's peak
+// memory on 64 MiB is within a few MiB of its peak on an empty file.
+TEST(MappedInput, PagesBehindAreDropped) {
+  const std::string empty = scratch_file("empty-for-rss", "");
+  const std::string big = scratch_file("big-for-rss", pattern(64 * MiB, 10));
+  vornkit::test::RunOptions o;
+  o.measure_peak_rss = true;
+  for (const char *jobs : {"--jobs=1", "--jobs=2"}) {
+    SCOPED_TRACE(jobs);
+    const auto base = vornkit::test::run_program(KEYHASH_PATH, {jobs, "k", empty}, o);
+    const auto r = vornkit::test::run_program(KEYHASH_PATH, {jobs, "k", big}, o);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_LT(r.peak_rss_kib - base.peak_rss_kib, 8 * 1024);
+  }
 }
 
 // The program itself on a file cut short while it runs: a read error for
