@@ -260,6 +260,50 @@ def main(results):
                 w(f"    {transform:<10} {ours:6.0f} {peer:10.0f} {best:6.2f}x {med:6.2f}x")
             w("")
 
+    # --- many files ---------------------------------------------------------
+    def many(ident):
+        path = os.path.join(results, f"many-{ident}.json")
+        return load(path) if os.path.exists(path) else None
+
+    if many("8m") is not None:
+        w("8. keyhash over many files: ours against the pipeline users write, xargs")
+        w(f"   running openssl dgst -sha256 -hmac on every CPU ({meta['cpus']}), and on one")
+        w(f"   file against openssl alone; the two commands alternate, {meta['many_pairs']} pairs")
+        w("   after one warm-up each; ratio: the median of the pairs' ratios of wall time")
+        w("   (CPU: of user + system time, ours over the peer's; at most the target)")
+        w(f"    {'job':<34} {'ours':>8} {'peer':>8} {'ratio':>7}   {'target':<9}")
+
+        def many_row(label, r, target, cpu_target=None):
+            t = "" if target is None else f">= {target:.2f}x"
+            ok = "" if target is None else ("met" if r["pair_ratio"] >= target else "MISSED")
+            w(f"    {label:<34} {r['median_a']:6.3f} s {r['median_b']:6.3f} s "
+              f"{r['pair_ratio']:6.2f}x   {t:<9} {ok}")
+            if target is not None:
+                verdicts.append((f"many files: {label}", r["pair_ratio"], target))
+            if cpu_target is not None:
+                ok = "met" if r["cpu_ratio"] <= cpu_target else "MISSED"
+                w(f"    {'  CPU, user + system':<34} {r['cpu_a']:6.3f} s {r['cpu_b']:6.3f} s "
+                  f"{r['cpu_ratio']:6.2f}x   <= {cpu_target:.2f}x  {ok}")
+                # Stored as a ratio to reach: the target over the measure.
+                verdicts.append((f"many files: {label}, CPU", cpu_target / r["cpu_ratio"], 1.0))
+
+        rows = (("8m", "200 x 8 MiB", 2.0), ("4k", "20,000 x 4 KiB", 1.5),
+                ("check-4k", "--check of the 20,000", 1.5))
+        for ident, label, target in rows:
+            many_row(label, many(ident), target)
+        many_row("one core, 200 x 8 MiB", many("one-core"), 1.5)
+        many_row("one 1 GiB file", many("one-1g"), 1.2, 1.05)
+        many_row("one 1 GiB file, all CPUs busy", many("one-1g-busy"), 1.1)
+        if many("8m-2") is not None:
+            w("    on two CPUs (taskset -c 0,1 on both sides, xargs -P2):")
+            for ident, label, _ in rows:
+                many_row(label, many(ident + "-2"), None)
+            many_row("one 1 GiB file", many("one-1g-2"), None)
+        w("    ours: keyhash KEY FILES, keyhash --check KEY LIST; peers: printf '%s\\0' FILES |")
+        w("    xargs -0 -P CPUS -n 14 (-n 1400 for the 4 KiB files) openssl dgst -sha256")
+        w("    -hmac KEY, and openssl dgst -sha256 -hmac KEY FILE(S) for the other rows")
+        w("")
+
     missed = [v for v in verdicts if v[1] < v[2]]
     w(f"Targets: {len(verdicts) - len(missed)} of {len(verdicts)} met"
       + ("" if not missed else "; missed: " + ", ".join(v[0] for v in missed)))

@@ -276,11 +276,70 @@ AVX|avx|:~0x20000020|0.95
 portable|portable|~0x1000020000000000:~0x20000020|1.3
 EOF
 
+# --- many files -------------------------------------------------------------
+# keyhash over many files against the pipeline users write today, xargs
+# running openssl on every CPU, and on one file against openssl alone.  The
+# inputs are cut from one generated file (fixed seed): 200 files of 8 MiB
+# and 20,000 of 4 KiB.  Each row runs its two commands in alternation,
+# after one warm-up each; the ratio is the median of the pairs' ratios of
+# wall time, and the CPU time (user + system, the children included) is
+# kept too.  The rows again on two CPUs (taskset -c 0,1 on both sides) show
+# what machines with few cores get.  The busy row runs while every CPU
+# already runs an openssl speed of its own.
+say "timing keyhash over many files"
+many=$data/many
+if [ ! -f "$many/done" ] || [ "$gen" -nt "$many/done" ]; then
+  say "generating $many"
+  rm -rf "$many"
+  mkdir -p "$many/big" "$many/small"
+  "$gen" random "$many/source" $((200 * 8 * 1024 * 1024))
+  split -b $((8 * 1024 * 1024)) -d -a 3 "$many/source" "$many/big/"
+  head -c $((20000 * 4096)) "$many/source" | split -b 4096 -d -a 5 - "$many/small/"
+  rm "$many/source"
+  touch "$many/done"
+fi
+(cd "$many" && printf '%s\0' big/* >big.list0 && printf '%s\0' small/* >small.list0)
+(cd "$many" && "$keyhash" "$key" small/* >small.sums)
+cat "$many"/big/* "$many"/small/* >/dev/null
+many_pairs=${VORNKIT_BENCH_MANY_PAIRS:-$pairs}
+cpus=$(nproc)
+# id|A command|B command, each run by sh -c in the inputs' folder.
+many_rows() {  # many_rows SUFFIX TASKSET XARGS-PROCESSES
+  local t=$2 pipe="xargs -0 -P$3 -n"
+  echo "8m$1|$t $keyhash $key big/*|$t $pipe 14 openssl dgst -sha256 -hmac $key <big.list0"
+  echo "4k$1|$t $keyhash $key small/*|$t $pipe 1400 openssl dgst -sha256 -hmac $key <small.list0"
+  echo "check-4k$1|$t $keyhash --check $key small.sums|$t $pipe 1400 openssl dgst -sha256 -hmac $key <small.list0"
+  echo "one-1g$1|$t $keyhash $key $rand|$t openssl dgst -sha256 -hmac $key $rand"
+}
+many_ab() {  # many_ab <ROWS: each row's pairs, into results/many-ID.json
+  while IFS='|' read -r ident a b; do
+    (cd "$many" && python3 "$root/bench/ab.py" "$results/many-$ident.json" "$many_pairs" \
+      sh -c "$a" -- sh -c "$b" </dev/null)
+  done
+}
+{
+  many_rows "" "" "$cpus"
+  echo "one-core|taskset -c 0 $keyhash $key big/*|taskset -c 0 openssl dgst -sha256 -hmac $key big/*"
+} | many_ab
+if [ "$cpus" -ge 2 ]; then
+  many_rows "-2" "taskset -c 0,1" 2 | many_ab
+fi
+busy=()
+for _ in $(seq "$cpus"); do
+  openssl speed -seconds 60 sha256 >/dev/null 2>&1 &
+  busy+=($!)
+done
+sleep 1
+echo "one-1g-busy|$keyhash $key $rand|openssl dgst -sha256 -hmac $key $rand" | many_ab
+kill "${busy[@]}" 2>/dev/null || true
+wait "${busy[@]}" 2>/dev/null || true
+
 # --- the table --------------------------------------------------------------
 {
   echo "runs=$runs"
   echo "slow_runs=$slow_runs"
   echo "pairs=$pairs"
+  echo "many_pairs=$many_pairs"
   echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
   echo "cpus=$(nproc)"
   echo "compiler=$(grep -m1 CMAKE_CXX_COMPILER: "$build/release/CMakeCache.txt" | sed 's/.*=//')"

@@ -11,6 +11,7 @@
 
 #include "diag.h"
 #include "digest_list.h"
+#include "inputs.h"
 #include "reader.h"
 
 namespace {
@@ -31,17 +32,21 @@ void print_result(const char *name, const char *result) {
   check_output();
 }
 
-// Checks one listed file; returns whether its digest was compared.
-bool check_file(checker &ck, const char *name, const unsigned char (&expect)[digest_size]) {
-  const input_result r = hash_file(name, ck.key);
+// A listed file's turn, once it is hashed: its result line, and the
+// message before it when it could not be read.  Counts the files whose
+// digests were compared.  The check goes on whatever the result.
+bool check_file(void *ctx, const char *name, const unsigned char (&expect)[digest_size],
+                const input_result &r) {
+  checker &ck = *static_cast<checker *>(ctx);
   if (r.failure != input_failure::none) {
-    if (ck.ignore_missing && r.failure == input_failure::open && r.error == ENOENT) return false;
+    if (ck.ignore_missing && r.failure == input_failure::open && r.error == ENOENT) return true;
     ck.unreadable++;
-    if (ck.status_only) return false;
+    if (ck.status_only) return true;
     name_message(failure_words(r.failure), name, ": %s\n", std::strerror(r.error));
     print_result(name, "FAILED open or read");
-    return false;
+    return true;
   }
+  ck.compared++;
   if (!digests_equal(r.digest, expect)) {
     ck.mismatched++;
     if (!ck.status_only) print_result(name, "FAILED");
@@ -51,9 +56,12 @@ bool check_file(checker &ck, const char *name, const unsigned char (&expect)[dig
   return true;
 }
 
-void check_list(checker &ck, std::FILE *list, const char *list_name) {
+// The files of a list are checked through q; each message about the list
+// waits until the results of the files before it are out.
+void check_list(checker &ck, inputs *q, std::FILE *list, const char *list_name) {
   static list_line line;
-  std::uintmax_t line_number = 0, digest_lines = 0, compared = 0;
+  std::uintmax_t line_number = 0, digest_lines = 0;
+  const std::uintmax_t compared_before = ck.compared;
   line_status status;
   while ((status = read_list_line(list, line)) == line_status::line ||
          status == line_status::too_long) {
@@ -63,13 +71,14 @@ void check_list(checker &ck, std::FILE *list, const char *list_name) {
     if (status == line_status::too_long ||
         !parse_digest_line(line.text, line.length, expect, name)) {
       ck.malformed++;
-      if (!ck.status_only)
+      if (!ck.status_only && inputs_drain(q))
         name_message("", list_name, ", line %ju: not a digest line\n", line_number);
       continue;
     }
     digest_lines++;
-    if (check_file(ck, name, expect)) compared++;
+    inputs_add(q, name, expect);
   }
+  inputs_drain(q);
   if (status == line_status::error) {
     const int read_errno = errno;
     ck.list_failed = 1;
@@ -79,7 +88,7 @@ void check_list(checker &ck, std::FILE *list, const char *list_name) {
     // An empty list, a truncated one say, must not pass as checked.
     ck.list_failed = 1;
     if (!ck.status_only) name_message("", list_name, ": no digest lines\n");
-  } else if (ck.ignore_missing && compared == 0) {
+  } else if (ck.ignore_missing && ck.compared == compared_before) {
     // Nor a list whose every file was skipped as missing.
     ck.list_failed = 1;
     if (!ck.status_only) name_message("", list_name, ": no file was verified\n");
@@ -89,7 +98,9 @@ void check_list(checker &ck, std::FILE *list, const char *list_name) {
 }  // namespace
 
 int run_check(checker &ck, int argc, char **argv) {
-  if (argc == 0) check_list(ck, stdin, "-");
+  inputs *q = inputs_start(ck.key, ck.inputs, check_file, &ck);
+  if (q == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(ENOMEM));
+  if (argc == 0) check_list(ck, q, stdin, "-");
   for (; argc > 0; argc--, argv++) {
     std::FILE *list = std::fopen(*argv, "r");
     if (list == nullptr) {
@@ -97,9 +108,10 @@ int run_check(checker &ck, int argc, char **argv) {
       if (!ck.status_only) name_message("can't open ", *argv, ": %s\n", std::strerror(errno));
       continue;
     }
-    check_list(ck, list, *argv);
+    check_list(ck, q, list, *argv);
     std::fclose(list);
   }
+  inputs_finish(q);
   if (!ck.status_only) {
     if (ck.malformed == 1) message("%s: warning: 1 line is not a digest line\n", pgm);
     if (ck.malformed > 1)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "inputs.h"
 #include "key.h"
 
 struct checker {
@@ -12,8 +13,10 @@ struct checker {
   int quiet;           // leave out the OK lines
   int status_only;     // print nothing at all
   int ignore_missing;  // skip listed files that do not exist
+  input_options inputs;
   std::uintmax_t malformed = 0, unreadable = 0, mismatched = 0;
-  int list_failed = 0;  // a list could not be read, or held no digest line
+  std::uintmax_t compared = 0;  // files whose digests were compared
+  int list_failed = 0;          // a list could not be read, or held no digest line
 };
 
 // Checks every list named (argc of them at argv), or the one on standard

@@ -9,19 +9,26 @@
 #include <cstring>
 
 #include "digest_list.h"
+#include "progress.h"
 
 const char *pgm = "?";
 
 namespace {
 
+// The progress line, if shown, is off the screen while the message is
+// written.
 [[gnu::format(printf, 1, 0)]] void vmessage(const char *format, va_list ap) {
   std::fflush(stdout);
+  progress_hold();
   std::vfprintf(stderr, format, ap);
+  progress_release();
 }
 
-// The part of a message about a name up to the name's closing quote.
+// The part of a message about a name up to the name's closing quote; the
+// progress line stays off until the caller releases it.
 void put_named(const char *before, const char *name) {
   std::fflush(stdout);
+  progress_hold();
   const bool escaped = needs_escape(name, name_form::display);
   std::fprintf(stderr, "%s%s: %s`", escaped ? "\\" : "", pgm, before);
   put_name(stderr, name, escaped, name_form::display);
@@ -43,6 +50,7 @@ void name_message(const char *before, const char *name, const char *after, ...) 
   va_start(ap, after);
   std::vfprintf(stderr, after, ap);
   va_end(ap);
+  progress_release();
 }
 
 void fail(int status, const char *format, ...) {

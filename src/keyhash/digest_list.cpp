@@ -52,7 +52,15 @@ void write_digest_line(std::FILE *out, const unsigned char (&digest)[digest_size
                        const char *fname) {
   const bool escaped = fname != nullptr && needs_escape(fname, name_form::list);
   if (escaped) std::putc('\\', out);
-  for (size_t idx = 0; idx < digest_size; idx++) std::fprintf(out, "%02x", digest[idx]);
+  // One write of the 64 digits: a printf per byte costs more than the
+  // hash of a short file.
+  static constexpr char digits[] = "0123456789abcdef";
+  char hex[2 * digest_size];
+  for (size_t idx = 0; idx < digest_size; idx++) {
+    hex[2 * idx] = digits[digest[idx] >> 4];
+    hex[2 * idx + 1] = digits[digest[idx] & 15];
+  }
+  std::fwrite(hex, 1, sizeof hex, out);
   if (fname == nullptr) {
     std::putc('\n', out);
     return;

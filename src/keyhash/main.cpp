@@ -10,6 +10,7 @@
 #include "check.h"
 #include "diag.h"
 #include "digest_list.h"
+#include "inputs.h"
 #include "key.h"
 #include "reader.h"
 #include "selftest.h"
@@ -22,8 +23,10 @@ struct options {
   int use_binary = 0;
   int check = 0, quiet = 0, status_only = 0, ignore_missing = 0;
   int keep_going = 0;
+  int progress = 0;
   int options_ended = 0;  // "--" came before the key
   const char *key_file = nullptr;
+  input_options inputs;  // the thread count of --jobs
 };
 
 [[noreturn]] void print_and_exit(const char *text) {
@@ -72,6 +75,7 @@ options parse_options(int &argc, char **&argv) {
       {"--status", &options::status_only},
       {"--ignore-missing", &options::ignore_missing},
       {"--keep-going", &options::keep_going},
+      {"--progress", &options::progress},
   };
   int last_argc = -1;
   while (argc > 0 && argc != last_argc) {
@@ -96,6 +100,8 @@ options parse_options(int &argc, char **&argv) {
     if (argc == last_argc) {
       if (const char *file = take_value(argc, argv, "--key-file", "--key-file needs a file name"))
         o.key_file = file;
+      else if (const char *n = take_value(argc, argv, "--jobs", "--jobs needs a number of threads"))
+        if (!parse_jobs(n, o.inputs.jobs)) wrong_usage("--jobs takes a whole number, 1 or more");
     }
   }
   return o;
@@ -129,18 +135,40 @@ bool report_digest(const char *fname, const input_result &r, int use_binary) {
   return true;
 }
 
+// What a run of named files keeps between their turns.
+struct digest_run {
+  int use_binary;
+  int keep_going;
+  int status = 0;
+};
+
+// A named file's turn: its digest, or the report of why there is none,
+// which ends the run unless it is to keep going.
+bool report_named(void *ctx, const char *name, const unsigned char (&)[digest_size],
+                  const input_result &r) {
+  auto &run = *static_cast<digest_run *>(ctx);
+  if (report_digest(name, r, run.use_binary)) return true;
+  run.status = 1;
+  return run.keep_going != 0;
+}
+
 // Hashes each named file, or standard input when there is none, and
-// writes its digest.  The first input that cannot be opened or read ends
-// the run, or with keep_going is reported and left out.
+// writes its digest, in the order named whatever order they are hashed
+// in.  The first input that cannot be opened or read ends the run, or
+// with keep_going is reported and left out.
 int run_digests(key_bytes key, const options &o, int argc, char **argv) {
   if (argc == 0) return report_digest(nullptr, hash_file(nullptr, key), o.use_binary) ? 0 : 1;
-  int status = 0;
-  for (; argc > 0; argc--, argv++) {
-    if (report_digest(*argv, hash_file(*argv, key), o.use_binary)) continue;
-    if (!o.keep_going) return 1;
-    status = 1;
-  }
-  return status;
+  digest_run run{o.use_binary, o.keep_going};
+  input_options inputs = o.inputs;
+  inputs.progress = o.progress != 0;
+  struct inputs *q = inputs_start(key, inputs, report_named, &run);
+  if (q == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(ENOMEM));
+  inputs_expect(q, argv, static_cast<size_t>(argc));
+  static constexpr unsigned char no_digest[digest_size] = {};
+  for (; argc > 0; argc--, argv++)
+    if (!inputs_add(q, *argv, no_digest)) break;
+  inputs_finish(q);
+  return run.status;
 }
 
 }  // namespace
@@ -177,7 +205,9 @@ int main(int argc, char **argv) {
   if (selftest() != 0) fail(2, "%s: fatal error: self-test failed\n", pgm);
 
   if (o.check) {
-    checker ck{key, o.quiet, o.status_only, o.ignore_missing};
+    input_options inputs = o.inputs;
+    inputs.progress = o.progress != 0;
+    checker ck{key, o.quiet, o.status_only, o.ignore_missing, inputs};
     return run_check(ck, argc, argv);
   }
   return run_digests(key, o, argc, argv);

@@ -1,19 +1,28 @@
-// Reading overlapped with hashing.  Once an input turns out to be longer
-// than one piece, a second thread reads the next piece while this one
-// hashes the current one, so that the copying from the kernel runs beside
-// the compression instead of between its calls.  A ring of four pieces
-// bounds the memory whatever the input's size; an input that fits in one
-// piece is read and hashed without a thread.
+// keyhash's input loops.  A long regular file is mapped and hashed
+// straight from the page cache while a second thread maps in the pages a
+// few windows ahead and drops those behind: copying it out with reads
+// costs as much again in system time on a second core, the copy landing in
+// lines the hashing core still holds.  Other long inputs (pipes, devices)
+// are read on a second thread into a ring of four pieces, so that the
+// reads run beside the compression.  An input that fits in one piece, and
+// every input of hash_fd_with, is read and hashed on the calling thread.
 #include "reader.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "diag.h"
+#include "pair.h"
+#include "progress.h"
 
 namespace {
 
@@ -34,18 +43,44 @@ struct piece {
 };
 
 // Reads until the buffer is full, the input ends or a read fails, as one
-// stream read of the whole buffer would.  The program catches no signals,
-// so a read is never interrupted.
-piece fill(int fd, unsigned char *buffer) {
+// stream read of the whole buffer would.  The program catches no signal
+// that could cut a read short.
+piece fill(int fd, unsigned char *buffer, size_t size) {
   size_t length = 0;
-  while (length < piece_size) {
-    const ssize_t n = read(fd, buffer + length, piece_size - length);
+  while (length < size) {
+    const ssize_t n = read(fd, buffer + length, size - length);
     if (n < 0) return {length, errno, true};
     if (n == 0) return {length, 0, true};
     length += static_cast<size_t>(n);
   }
   return {length, 0, false};
 }
+
+void feed(keyhash_context_t hd, const unsigned char *data, size_t length) {
+  _vorn_keyhash_update(hd, data, length);
+  progress_add_bytes(length);
+}
+
+// Two contexts fed at once, for a thread that holds two inputs: the
+// library's pair entry takes the two messages' rounds side by side where
+// the transform has a pair form.
+void feed_pair(keyhash_context_t a, const unsigned char *data_a, size_t length_a,
+               keyhash_context_t b, const unsigned char *data_b, size_t length_b) {
+  keyhash_impl::update_pair(a, data_a, length_a, b, data_b, length_b);
+  progress_add_bytes(length_a + length_b);
+}
+
+// Reads and hashes one buffer after the other on this thread.
+int hash_in_turn(int fd, keyhash_context_t hd, unsigned char *buffer, size_t size) {
+  for (;;) {
+    const piece p = fill(fd, buffer, size);
+    feed(hd, buffer, p.length);
+    if (p.last) return p.error;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reads on a second thread, for inputs that cannot be mapped.
 
 // What the two threads share.  Pieces go round in order; `full` counts
 // those read and not yet hashed, so the reader takes a buffer only once
@@ -70,7 +105,7 @@ void *read_ahead(void *arg) {
     }
     pthread_mutex_unlock(&x->lock);
 
-    const piece p = fill(x->fd, pieces[i]);
+    const piece p = fill(x->fd, pieces[i], piece_size);
 
     pthread_mutex_lock(&x->lock);
     x->done[i] = p;
@@ -81,12 +116,10 @@ void *read_ahead(void *arg) {
   }
 }
 
-}  // namespace
-
-int hash_fd(int fd, keyhash_context_t hd) {
-  piece p = fill(fd, pieces[0]);
+int hash_read_ahead(int fd, keyhash_context_t hd) {
+  piece p = fill(fd, pieces[0], piece_size);
   if (p.last) {
-    _vorn_keyhash_update(hd, pieces[0], p.length);
+    feed(hd, pieces[0], p.length);
     return p.error;
   }
 
@@ -97,11 +130,8 @@ int hash_fd(int fd, keyhash_context_t hd) {
   pthread_t reader;
   if (pthread_create(&reader, nullptr, read_ahead, &x) != 0) {
     // No thread to be had: the same work, one step after the other.
-    for (;;) {
-      _vorn_keyhash_update(hd, pieces[0], p.length);
-      if (p.last) return p.error;
-      p = fill(fd, pieces[0]);
-    }
+    feed(hd, pieces[0], p.length);
+    return hash_in_turn(fd, hd, pieces[0], piece_size);
   }
 
   for (int i = 0;; i = next(i)) {
@@ -110,7 +140,7 @@ int hash_fd(int fd, keyhash_context_t hd) {
     p = x.done[i];
     pthread_mutex_unlock(&x.lock);
 
-    _vorn_keyhash_update(hd, pieces[i], p.length);
+    feed(hd, pieces[i], p.length);
 
     pthread_mutex_lock(&x.lock);
     x.full--;
@@ -123,6 +153,232 @@ int hash_fd(int fd, keyhash_context_t hd) {
   }
   pthread_join(reader, nullptr);
   return p.error;
+}
+
+// ---------------------------------------------------------------------------
+// Mapped regular files.
+
+// The mapping is hashed window by window.  The mapper puts the pages of
+// the next window in place while the hasher is on one, and drops each
+// window's pages once it is hashed, so the resident part of the mapping
+// stays within a few MiB whatever the file's size: the page cache's
+// large folios are mapped whole, so a window in place can bring up to a
+// folio more.  Files shorter than map_threshold are read: mapping them
+// saves little, and a read is cheaper to set up.
+constexpr size_t window_size = 1024 * 1024;
+constexpr size_t windows_ahead = 1;
+constexpr std::uintmax_t map_threshold = 4 * 1024 * 1024;
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22  // Linux 5.14; older kernels answer EINVAL
+#endif
+
+// A page of a mapped file that is gone (the file shrank) or cannot be read
+// raises SIGBUS on the access.  While a mapping is hashed, the handler
+// turns that into a jump back to the hasher, which reports a read error
+// instead of dying.  Any other SIGBUS gets the action it had before.
+thread_local sigjmp_buf *bus_escape;
+thread_local const unsigned char *bus_low, *bus_high;
+struct sigaction earlier_bus_action;
+
+void on_bus_error(int sig, siginfo_t *info, void *context) {
+  const auto *addr = static_cast<const unsigned char *>(info->si_addr);
+  if (bus_escape != nullptr && info->si_code > 0 && addr >= bus_low && addr < bus_high)
+    siglongjmp(*bus_escape, 1);
+  if ((earlier_bus_action.sa_flags & SA_SIGINFO) != 0 &&
+      earlier_bus_action.sa_sigaction != nullptr) {
+    earlier_bus_action.sa_sigaction(sig, info, context);
+    return;
+  }
+  // The default action: returning runs the faulting access again, which
+  // then ends the process; a SIGBUS sent by another process is raised anew.
+  sigaction(SIGBUS, &earlier_bus_action, nullptr);
+  if (info->si_code <= 0) raise(SIGBUS);
+}
+
+bool catch_bus_errors() {
+  static const bool installed = [] {
+    struct sigaction action = {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &earlier_bus_action) == 0;
+  }();
+  return installed;
+}
+
+struct mapping {
+  const unsigned char *base = nullptr;  // page-aligned start of the mapping
+  size_t skip = 0;                      // bytes before the input's offset
+  size_t length = 0;                    // the whole mapping, skip included
+  size_t windows = 0;
+
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  size_t ready = 0;   // windows whose pages are in place
+  size_t hashed = 0;  // windows the hasher is done with
+  bool stop = false;
+  bool hasher_waits = false, mapper_waits = false;
+
+  size_t window_length(size_t i) const {
+    const size_t start = i * window_size;
+    return length - start < window_size ? length - start : window_size;
+  }
+  void *window(size_t i) const {
+    return const_cast<unsigned char *>(base) + i * window_size;  // NOLINT: madvise's type
+  }
+};
+
+void *map_ahead(void *arg) {
+  auto *m = static_cast<mapping *>(arg);
+  bool populate = true;
+  size_t dropped = 0;
+  for (size_t i = 0; i < m->windows; i++) {
+    pthread_mutex_lock(&m->lock);
+    while (!m->stop && m->ready - m->hashed >= windows_ahead) {
+      m->mapper_waits = true;
+      pthread_cond_wait(&m->changed, &m->lock);
+    }
+    const size_t hashed = m->hashed;
+    const bool stop = m->stop;
+    pthread_mutex_unlock(&m->lock);
+    if (stop) break;
+
+    for (; dropped < hashed; dropped++)
+      madvise(m->window(dropped), m->window_length(dropped), MADV_DONTNEED);
+    // A failure leaves the pages to be faulted in by the hasher, which
+    // then meets a shrunk file's end as a SIGBUS of its own.
+    if (populate && madvise(m->window(i), m->window_length(i), MADV_POPULATE_READ) != 0 &&
+        errno == EINVAL)
+      populate = false;
+    if (!populate) madvise(m->window(i), m->window_length(i), MADV_WILLNEED);
+
+    pthread_mutex_lock(&m->lock);
+    m->ready++;
+    if (m->hasher_waits) {
+      m->hasher_waits = false;
+      pthread_cond_signal(&m->changed);
+    }
+    pthread_mutex_unlock(&m->lock);
+  }
+  return nullptr;
+}
+
+// Hashes the mapped windows in order; returns false when a page could not
+// be had.  Kept out of line so that nothing of the caller's lives across
+// the jump.
+[[gnu::noinline]] bool hash_windows(mapping &m, keyhash_context_t hd, bool helped) {
+  sigjmp_buf escape;
+  if (sigsetjmp(escape, 1) != 0) {
+    bus_escape = nullptr;
+    return false;
+  }
+  bus_low = m.base;
+  bus_high = m.base + m.length;
+  bus_escape = &escape;
+  for (size_t i = 0; i < m.windows; i++) {
+    if (helped) {
+      pthread_mutex_lock(&m.lock);
+      while (m.ready <= i) {
+        m.hasher_waits = true;
+        pthread_cond_wait(&m.changed, &m.lock);
+      }
+      pthread_mutex_unlock(&m.lock);
+    }
+    const size_t from = i == 0 ? m.skip : 0;
+    feed(hd, m.base + i * window_size + from, m.window_length(i) - from);
+    if (helped) {
+      pthread_mutex_lock(&m.lock);
+      m.hashed++;
+      if (m.mapper_waits) {
+        m.mapper_waits = false;
+        pthread_cond_signal(&m.changed);
+      }
+      pthread_mutex_unlock(&m.lock);
+    } else {
+      madvise(m.window(i), m.window_length(i), MADV_DONTNEED);
+    }
+  }
+  bus_escape = nullptr;
+  return true;
+}
+
+// Hashes a long regular file through a mapping.  Returns 0 or an errno as
+// hash_fd does, or -1 when the file cannot be mapped and nothing has been
+// consumed, for the caller to read it instead.
+int hash_mapped(int fd, keyhash_context_t hd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  // Standard input may stand anywhere in the file: the hash starts there.
+  const off_t start = lseek(fd, 0, SEEK_CUR);
+  if (start < 0 || st.st_size <= start) return -1;
+  const auto rest = static_cast<std::uintmax_t>(st.st_size - start);
+  const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+  const off_t map_start = start - start % page;
+  const auto skip = static_cast<size_t>(start - map_start);
+  if (rest < map_threshold || rest > SIZE_MAX - skip || !catch_bus_errors()) return -1;
+
+  mapping m;
+  m.skip = skip;
+  m.length = skip + static_cast<size_t>(rest);
+  m.windows = (m.length + window_size - 1) / window_size;
+  void *p = mmap(nullptr, m.length, PROT_READ, MAP_SHARED, fd, map_start);
+  if (p == MAP_FAILED) return -1;
+  m.base = static_cast<const unsigned char *>(p);
+
+  pthread_t mapper;
+  const bool helped = pthread_create(&mapper, nullptr, map_ahead, &m) == 0;
+  const bool whole = hash_windows(m, hd, helped);
+  if (helped) {
+    pthread_mutex_lock(&m.lock);
+    m.stop = true;
+    pthread_cond_signal(&m.changed);
+    pthread_mutex_unlock(&m.lock);
+    pthread_join(mapper, nullptr);
+  }
+  munmap(p, m.length);
+  if (!whole) return EIO;
+
+  // A file that grew meanwhile goes on to its new end, as reads would.
+  if (lseek(fd, start + static_cast<off_t>(rest), SEEK_SET) < 0) return errno;
+  return hash_in_turn(fd, hd, pieces[0], piece_size);
+}
+
+}  // namespace
+
+int hash_fd(int fd, keyhash_context_t hd) {
+  const int mapped = hash_mapped(fd, hd);
+  return mapped >= 0 ? mapped : hash_read_ahead(fd, hd);
+}
+
+int hash_fd_with(int fd, keyhash_context_t hd, unsigned char *buffer, size_t size,
+                 const std::atomic<bool> &stop) {
+  for (;;) {
+    if (stop.load(std::memory_order_relaxed)) return ECANCELED;
+    const piece p = fill(fd, buffer, size);
+    feed(hd, buffer, p.length);
+    if (p.last) return p.error;
+  }
+}
+
+void hash_two_fds_with(int fd_a, keyhash_context_t hd_a, int fd_b, keyhash_context_t hd_b,
+                       unsigned char *buffer, size_t size, const std::atomic<bool> &stop,
+                       int &error_a, int &error_b) {
+  const size_t half = size / 2;
+  unsigned char *const buffer_a = buffer, *const buffer_b = buffer + half;
+  for (;;) {
+    if (stop.load(std::memory_order_relaxed)) {
+      error_a = error_b = ECANCELED;
+      return;
+    }
+    const piece a = fill(fd_a, buffer_a, half), b = fill(fd_b, buffer_b, half);
+    feed_pair(hd_a, buffer_a, a.length, hd_b, buffer_b, b.length);
+    if (a.last || b.last) {
+      error_a = a.last ? a.error : hash_fd_with(fd_a, hd_a, buffer, size, stop);
+      error_b = b.last ? b.error : hash_fd_with(fd_b, hd_b, buffer, size, stop);
+      return;
+    }
+  }
 }
 
 int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size]) {

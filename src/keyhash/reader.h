@@ -1,8 +1,10 @@
-// keyhash's input loop: one input hashed while the next piece of it is
-// being read, and the HMAC of a whole input or file.  Part of the program, not of
-// the hashing library.
+// keyhash's input loops: everything an open input holds, fed into one
+// context, and the HMAC of a whole input or file.  Part of the program,
+// not of the hashing library.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 
 #include "digest_list.h"
@@ -10,10 +12,25 @@
 #include "keyhash.h"
 
 // Hashes into hd everything that can be read from fd, up to its end, and
-// returns 0; or returns the errno of the read that failed, once the bytes
-// read before it are hashed.  The pieces live in static buffers, so one
-// call at a time.
+// returns 0; or returns the errno of the read that failed (EIO when a
+// mapped file lost its pages, shrunk or unreadable), once what came before
+// it is hashed.  Uses a second thread and static buffers to keep the
+// hashing busy, so one call at a time.
 int hash_fd(int fd, keyhash_context_t hd);
+
+// The same on the calling thread alone, reading through the caller's
+// buffer of size bytes: any number of calls at once, each with its own
+// buffer.  Gives up with ECANCELED between two reads once stop is set.
+int hash_fd_with(int fd, keyhash_context_t hd, unsigned char *buffer, size_t size,
+                 const std::atomic<bool> &stop);
+
+// Two inputs hashed side by side on the calling thread, each through its
+// half of the caller's buffer, until the shorter ends and the longer goes
+// on alone: as hash_fd_with on each, with the errnos in error_a and
+// error_b.
+void hash_two_fds_with(int fd_a, keyhash_context_t hd_a, int fd_b, keyhash_context_t hd_b,
+                       unsigned char *buffer, size_t size, const std::atomic<bool> &stop,
+                       int &error_a, int &error_b);
 
 // Computes the HMAC of everything fp holds into digest.  The one place that
 // has the data to be hashed read, in digest and check mode alike.  Returns

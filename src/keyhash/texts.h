@@ -24,6 +24,8 @@ constexpr char help_text[] =
     "  --ignore-missing   With --check, skip listed files that do not exist\n"
     "  --quiet            With --check, leave out the OK lines\n"
     "  --status           With --check, print nothing; the exit status tells\n"
+    "  --jobs N           Hash N files at once (default: one per CPU)\n"
+    "  --progress         Show progress on standard error when it is a terminal\n"
     "  --version          Print version of the program and exit\n"
     "  --help, -h         Display this help and exit\n"
     "  --                 End the options: the next argument is the key or a FILE\n"

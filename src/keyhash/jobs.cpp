@@ -1,0 +1,276 @@
+// keyhash's ordered concurrent runner.  Each slot's state is an atomic
+// that the workers and the handing thread move on with compare-and-swap,
+// and workers take the items in the order they were handed in through an
+// atomic count, so that an item of a few microseconds' work costs no lock
+// at all; the lock and its conditions serve only to sleep: a worker with
+// nothing to take, and the handing thread when the item whose turn it is
+// is still being worked on.  An item nobody has taken by its turn is left
+// to the turn, so a run without workers is simply one item after the
+// other, and a worker that is slow to start or to wake costs no order.
+#include "jobs.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr int spins_before_sleep = 64;
+
+enum class state : unsigned char {
+  empty,     // free for the next item
+  queued,    // handed in, not taken yet
+  running,   // a worker is on it
+  done,      // a worker did its work
+  declined,  // a worker left its work to the turn
+  taken,     // its turn came before any worker took it
+};
+
+}  // namespace
+
+struct jobs {
+  job_ops ops;
+  unsigned max_workers;
+  size_t slot_count;
+  size_t wake_batch;  // items waiting that wake the idle workers
+  std::atomic<state> *states;
+  pthread_t *threads;
+  unsigned started = 0;  // the handing thread's alone
+
+  std::atomic<std::uint64_t> submitted{0};  // items handed in
+  std::atomic<std::uint64_t> claimed{0};    // items workers have looked at
+  std::atomic<std::uint64_t> reported{0};   // items whose turn has run
+  std::atomic<unsigned> idle{0};            // workers asleep or falling asleep
+  std::atomic<bool> turn_waits{false};      // the turn sleeps until its item is done
+  std::atomic<bool> stop{false};            // the run has ended, no more items come
+
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // items came, or the run ended
+  pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // the turn's item is done
+};
+
+namespace {
+
+size_t slot_of(const jobs *j, std::uint64_t item) {
+  return static_cast<size_t>(item % j->slot_count);
+}
+
+bool nothing_to_take(const jobs *j) { return j->claimed.load() >= j->submitted.load(); }
+
+// Sleeps until there is an item to take or the run ends.  The count of
+// idle workers goes up before the last look, and the handing thread
+// counts the items up before it looks at that count, so one of the two
+// always sees the other.
+void wait_for_work(jobs *j) {
+  pthread_mutex_lock(&j->lock);
+  j->idle++;
+  while (!j->stop.load() && nothing_to_take(j)) pthread_cond_wait(&j->work, &j->lock);
+  j->idle--;
+  pthread_mutex_unlock(&j->lock);
+}
+
+// Waking a thread costs the waker a good part of a short item's work, so
+// the handing thread wakes one idle worker, and each worker that finds
+// more to take than itself wakes the next.  The end of the run wakes all.
+void wake_one(jobs *j) {
+  pthread_mutex_lock(&j->lock);
+  pthread_cond_signal(&j->work);
+  pthread_mutex_unlock(&j->lock);
+}
+
+void wake_all(jobs *j) {
+  pthread_mutex_lock(&j->lock);
+  pthread_cond_broadcast(&j->work);
+  pthread_mutex_unlock(&j->lock);
+}
+
+// Wakes an idle worker when at least `more` items are there to take.
+void wake_for(jobs *j, std::uint64_t more) {
+  if (j->idle.load() > 0 && j->submitted.load() - j->claimed.load() >= more) wake_one(j);
+}
+
+// The item after `item` as well, for a worker that does two at once:
+// its state, taken, or null when it is not there to take.
+std::atomic<state> *take_next(jobs *j, std::uint64_t item) {
+  if (j->ops.ahead_pair == nullptr) return nullptr;
+  std::uint64_t next = item + 1;
+  if (next >= j->submitted.load() || !j->claimed.compare_exchange_strong(next, item + 2))
+    return nullptr;
+  std::atomic<state> &s = j->states[slot_of(j, item + 1)];
+  state queued = state::queued;
+  return s.compare_exchange_strong(queued, state::running) ? &s : nullptr;
+}
+
+void *work(void *arg) {
+  auto *j = static_cast<jobs *>(arg);
+  int spins = 0;
+  for (;;) {
+    std::uint64_t item = j->claimed.load();
+    if (j->stop.load()) return nullptr;
+    if (item >= j->submitted.load()) {
+      // The next item is usually handed in sooner than a sleeping worker
+      // would be woken and get a CPU back.
+      if (spins++ < spins_before_sleep) {
+        sched_yield();
+        continue;
+      }
+      wait_for_work(j);
+      continue;
+    }
+    spins = 0;
+    if (!j->claimed.compare_exchange_weak(item, item + 1)) continue;
+    wake_for(j, 1);
+    std::atomic<state> &s = j->states[slot_of(j, item)];
+    state queued = state::queued;
+    // The turn may have taken it already, and the slot may even hold a
+    // later item by now: only a queued item is worked on, whichever it is.
+    if (!s.compare_exchange_strong(queued, state::running)) continue;
+    std::atomic<state> *second = take_next(j, item);
+    if (second == nullptr) {
+      const bool did = j->ops.ahead(j->ops.ctx, slot_of(j, item), j->stop);
+      s.store(did ? state::done : state::declined);
+    } else {
+      bool did_a = false, did_b = false;
+      j->ops.ahead_pair(j->ops.ctx, slot_of(j, item), slot_of(j, item + 1), j->stop, did_a, did_b);
+      s.store(did_a ? state::done : state::declined);
+      second->store(did_b ? state::done : state::declined);
+    }
+    if (j->turn_waits.load()) {
+      pthread_mutex_lock(&j->lock);
+      pthread_cond_signal(&j->finished);
+      pthread_mutex_unlock(&j->lock);
+    }
+  }
+}
+
+// Runs the turn of the oldest item not finished; waits for its worker if
+// one is on it.  Returns false once the run has ended.
+bool run_turn(jobs *j) {
+  const size_t slot = slot_of(j, j->reported.load());
+  std::atomic<state> &s = j->states[slot];
+  state seen = state::queued;
+  const bool taken = s.compare_exchange_strong(seen, state::taken);
+  // The turn is about to wait or to work (an item taken here or declined
+  // ahead): every item handed in is wanted now, and no worker stays asleep
+  // while one is left to take.
+  if (seen != state::done) wake_for(j, 1);
+  // A short item is done sooner than the turn could sleep and be woken:
+  // the turn gives its CPU away a few times before it sleeps.
+  for (int i = 0; i < spins_before_sleep && !taken && s.load() == state::running; i++)
+    sched_yield();
+  if (!taken && s.load() == state::running) {
+    pthread_mutex_lock(&j->lock);
+    j->turn_waits.store(true);
+    while (s.load() == state::running) pthread_cond_wait(&j->finished, &j->lock);
+    j->turn_waits.store(false);
+    pthread_mutex_unlock(&j->lock);
+  }
+  const bool did = s.load() == state::done;
+
+  const bool go_on = j->ops.turn(j->ops.ctx, slot, did);
+
+  s.store(state::empty);
+  j->reported.fetch_add(1);
+  if (!go_on) {
+    j->stop.store(true);
+    wake_all(j);
+  }
+  return go_on;
+}
+
+// Whether the oldest item not finished has nothing left for a worker to do.
+bool turn_ready(const jobs *j) {
+  const std::uint64_t head = j->reported.load();
+  if (head >= j->submitted.load()) return false;
+  const state s = j->states[slot_of(j, head)].load();
+  return s == state::done || s == state::declined;
+}
+
+}  // namespace
+
+unsigned jobs_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  // More CPUs than a cpu_set_t holds, or no affinity to be had.
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
+  auto *j = new (std::nothrow) jobs;
+  if (j == nullptr) return nullptr;
+  j->ops = ops;
+  j->max_workers = workers;
+  j->slot_count = slots > 0 ? slots : 1;
+  j->wake_batch = j->slot_count / 2 > 0 ? j->slot_count / 2 : 1;
+  j->states = new (std::nothrow) std::atomic<state>[j->slot_count];
+  j->threads = new (std::nothrow) pthread_t[workers > 0 ? workers : 1];
+  if (j->states == nullptr || j->threads == nullptr) {
+    delete[] j->states;
+    delete[] j->threads;
+    delete j;
+    return nullptr;
+  }
+  for (size_t i = 0; i < j->slot_count; i++) j->states[i].store(state::empty);
+  return j;
+}
+
+size_t jobs_slot(jobs *j) {
+  if (j->stop.load()) return jobs_stopped;
+  if (j->submitted.load() - j->reported.load() == j->slot_count && !run_turn(j))
+    return jobs_stopped;
+  return slot_of(j, j->submitted.load());
+}
+
+void jobs_submit(jobs *j) {
+  j->states[slot_of(j, j->submitted.load())].store(state::queued);
+  const std::uint64_t submitted = j->submitted.fetch_add(1) + 1;
+  const std::uint64_t waiting = submitted - j->reported.load();
+  // A thread more only when none is idle and another item still waits
+  // beside this one: never more threads than items, and none for a single
+  // item, which its turn does as well.  One that cannot be started leaves
+  // its share to the turns.
+  if (j->idle.load() == 0 && j->started < j->max_workers && waiting >= 2 &&
+      pthread_create(&j->threads[j->started], nullptr, work, j) == 0)
+    j->started++;
+  // Idle workers are woken a batch of items at a time, not for each one.
+  wake_for(j, j->wake_batch);
+
+  if (j->max_workers == 0) {
+    run_turn(j);
+    return;
+  }
+  // Once half the slots are in use, whatever is finished goes out, so
+  // results appear as they come while the workers keep a batch ahead.
+  while (!j->stop.load() && j->submitted.load() - j->reported.load() >= j->wake_batch &&
+         turn_ready(j) && run_turn(j)) {
+  }
+}
+
+bool jobs_drain(jobs *j) {
+  while (!j->stop.load() && j->reported.load() < j->submitted.load() && run_turn(j)) {
+  }
+  return !j->stop.load();
+}
+
+bool jobs_finish(jobs *j) {
+  const bool whole = jobs_drain(j);
+  jobs_abandon(j);
+  return whole;
+}
+
+void jobs_abandon(jobs *j) {
+  j->stop.store(true);
+  wake_all(j);
+  for (unsigned i = 0; i < j->started; i++) pthread_join(j->threads[i], nullptr);
+  delete[] j->states;
+  delete[] j->threads;
+  delete j;
+}

@@ -1,0 +1,62 @@
+// keyhash's ordered concurrent runner: items handed in one after the other,
+// worked on ahead of their turn by a few threads where the caller allows,
+// and finished one by one in the order they came, on the thread that
+// hands them in.  It knows nothing of files or digests: the caller keeps
+// each item in a slot of its own storage and does the work in two hooks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+struct job_ops {
+  void *ctx;
+  // On a worker thread, at most once per item and before its turn: does
+  // the work of the item in slot ahead of its turn, if it may be done
+  // then, and returns whether it did.  It should give up soon once stop
+  // is set (the run has ended); its work is then thrown away.
+  bool (*ahead)(void *ctx, size_t slot, const std::atomic<bool> &stop);
+  // On the thread that hands the items in, in their order: finishes the
+  // item in slot (done_ahead: whether ahead did its work; if not, all of
+  // it is left to this call).  Returns false to end the run: no later
+  // item's turn comes.
+  bool (*turn)(void *ctx, size_t slot, bool done_ahead);
+  // When not null, a worker that finds the next item free too takes both
+  // at once and does them together here, as two calls of ahead would,
+  // setting did_a and did_b as ahead returns.
+  void (*ahead_pair)(void *ctx, size_t slot_a, size_t slot_b, const std::atomic<bool> &stop,
+                     bool &did_a, bool &did_b);
+};
+
+struct jobs;
+
+// The number of CPUs this process may run on, at least 1.
+unsigned jobs_cpus();
+
+// Starts a run with up to `workers` threads (0: every turn does all the
+// work of its item, at once, when it is handed in) and `slots` slots,
+// numbered from 0: at most that many items are handed in and not yet
+// finished.  Threads start only as items come, and only while another
+// item waits beside the new one: fewer threads than items.
+// Returns null when memory is short.
+jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops);
+
+// The slot to fill with the next item, running earlier items' turns until
+// one is free; jobs_stopped once a turn has ended the run.
+inline constexpr size_t jobs_stopped = static_cast<size_t>(-1);
+size_t jobs_slot(jobs *j);
+
+// Hands in the item just filled into the slot jobs_slot gave.
+void jobs_submit(jobs *j);
+
+// Runs the turns of every item handed in so far; returns false once a
+// turn has ended the run.
+bool jobs_drain(jobs *j);
+
+// Runs the turns of every item still waiting, unless the run has ended;
+// ends the threads and frees the run.  Returns false when a turn ended it.
+bool jobs_finish(jobs *j);
+
+// Ends the run at once, from the handing thread (say on its way out of
+// the process from inside a turn): no more turns, the threads told to
+// stop and waited for, the run freed.
+void jobs_abandon(jobs *j);

@@ -1,0 +1,543 @@
+// keyhash over many inputs at once: for a table of operand lists, digest
+// and check mode, text and --binary, with --keep-going and
+// --ignore-missing, every --jobs gives standard output, standard error
+// and the status of --jobs 1, byte for byte, also with reads delayed at
+// random; a FIFO is opened only at its turn; a read error in the middle
+// of a file comes after the earlier lines; and the progress line shows on
+// a terminal only.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keyhash_test.h"
+
+namespace keyhash_test {
+namespace {
+
+using vornkit::test::pattern;
+
+constexpr size_t KiB = 1024, MiB = 1024 * KiB;
+const std::string fifo_data = "what the FIFO holds\n";
+
+// The scratch files of the table, made once: sizes around the workers'
+// reads (128 KiB), the program's own pieces (256 KiB) and the point where
+// long files are mapped (4 MiB), two empty files, forty small ones, a
+// directory, a socket, a file of mode 000, a FIFO and a missing name.
+struct tree {
+  std::string dir = scratch_dir() + "/jobs";
+  std::vector<std::string> sized, many;
+  std::string empty1, empty2, directory, socket, locked, fifo, missing;
+
+  tree() {
+    mkdir(dir.c_str(), 0755);
+    const size_t sizes[] = {1000,          128 * KiB - 1, 128 * KiB,  128 * KiB + 1,
+                            256 * KiB - 1, 256 * KiB + 1, 4 * MiB + 1};
+    for (const size_t size : sizes)
+      sized.push_back(file("s" + std::to_string(size), pattern(size, static_cast<uint32_t>(size))));
+    for (int i = 0; i < 40; i++)
+      many.push_back(file("n" + std::to_string(i), pattern(100 + 37 * i, 1000 + i)));
+    empty1 = file("empty1", "");
+    empty2 = file("empty2", "");
+    directory = dir + "/d";
+    mkdir(directory.c_str(), 0755);
+    socket = vornkit::test::socket_file();
+    locked = file("locked", "mode 000");
+    chmod(locked.c_str(), 0);
+    fifo = dir + "/fifo";
+    unlink(fifo.c_str());
+    mkfifo(fifo.c_str(), 0644);
+    missing = dir + "/missing";
+  }
+  std::string file(const std::string &name, const std::string &data) const {
+    return scratch_file("jobs/" + name, data);
+  }
+};
+
+const tree &files() {
+  static const tree t;
+  return t;
+}
+
+// Runs the program while a thread feeds the FIFO once, when it is opened
+// for reading (no run names it twice), or not at all if the program ends
+// first; the writer may wait a while first.
+RunResult run_feeding_fifo(const std::vector<std::string> &args, const RunOptions &options = {},
+                           int delay_ms = 0) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    while (!done.load()) {
+      const int fd = open(files().fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
+                static_cast<ssize_t>(fifo_data.size()));
+      close(fd);
+      return;
+    }
+  });
+  RunResult r = run_program(keyhash, args, options);
+  done = true;
+  writer.join();
+  return r;
+}
+
+// The program started with standard output on the file at out_path and
+// standard error on stderr_fd; returns its process id.
+pid_t start_keyhash(const std::vector<std::string> &args, const std::string &out_path,
+                    int stderr_fd) {
+  const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(out_fd, 0);
+  std::vector<std::string> strings = {keyhash};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(stderr_fd, 2);
+    execv(keyhash.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_fd);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The bytes a process has read so far (rchar of /proc/PID/io).
+long long bytes_read(pid_t pid) {
+  const std::string io = vornkit::test::read_file("/proc/" + std::to_string(pid) + "/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+struct operands {
+  const char *what;
+  std::vector<std::string> names;
+};
+
+std::vector<operands> table() {
+  const tree &t = files();
+  std::vector<std::string> all_sizes = t.sized;
+  all_sizes.push_back(t.empty1);
+  all_sizes.push_back(t.empty2);
+  std::vector<std::string> same_twice = {t.sized[0], t.sized[0], t.sized[6], t.sized[6]};
+  return {
+      {"sizes around the pieces, empty files", all_sizes},
+      {"a missing file in the middle", {t.sized[0], t.sized[3], t.missing, t.sized[1]}},
+      {"a directory", {t.sized[2], t.directory, t.sized[0]}},
+      {"a socket", {t.sized[4], t.socket, t.sized[5]}},
+      {"a file of mode 000", {t.sized[0], t.locked, t.sized[1]}},
+      {"a FIFO between regular files", {t.sized[0], t.sized[6], t.fifo, t.sized[3], t.empty1}},
+      {"the same file twice", same_twice},
+      {"more files than threads", t.many},
+  };
+}
+
+// A digest list for the operands: the right digest for each (nothing
+// sensible for those that cannot be read), one wrong one and a line that
+// is not a digest line.
+std::string list_for(const std::vector<std::string> &names) {
+  std::string list;
+  for (size_t i = 0; i < names.size(); i++) {
+    std::string data;
+    struct stat st;
+    if (stat(names[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(names[i].c_str(), R_OK) == 0)
+      data = vornkit::test::read_file(names[i]);
+    if (names[i] == files().fifo) data = fifo_data;
+    list += (i == 1 ? hex_hmac("other key", data) : hex_hmac("k", data)) + "  " + names[i] + "\n";
+    if (i == names.size() / 2) list += "not a digest line\n";
+  }
+  return list;
+}
+
+// Every mode of the program over the operands: digests as lines and as
+// bytes, going on past failures or not, and the check of the list, with
+// missing files skipped or not; the --jobs argument is put first.
+std::vector<std::vector<std::string>> modes(const std::vector<std::string> &names,
+                                            const std::string &list) {
+  std::vector<std::vector<std::string>> all = {
+      {"k"}, {"--binary", "k"}, {"--keep-going", "k"}, {"--keep-going", "--binary", "k"}};
+  for (auto &args : all) args.insert(args.end(), names.begin(), names.end());
+  all.push_back({"--check", "k", list});
+  all.push_back({"--check", "--ignore-missing", "k", list});
+  return all;
+}
+
+// The --jobs arguments (one, or two split at a space) put before args.
+std::vector<std::string> with_jobs(const std::string &jobs, std::vector<std::string> args) {
+  const size_t space = jobs.find(' ');
+  if (space != std::string::npos) {
+    args.insert(args.begin(), jobs.substr(space + 1));
+    args.insert(args.begin(), jobs.substr(0, space));
+  } else if (!jobs.empty()) {
+    args.insert(args.begin(), jobs);
+  }
+  return args;
+}
+
+void expect_same_as_one_job(const std::vector<std::string> &jobs_args,
+                            const RunOptions &options = {}) {
+  int n = 0;
+  for (const operands &c : table()) {
+    SCOPED_TRACE(c.what);
+    const std::string list = scratch_file("jobs-list-" + std::to_string(n++), list_for(c.names));
+    for (const auto &args : modes(c.names, list)) {
+      SCOPED_TRACE(args[0]);
+      const RunResult one = run_feeding_fifo(with_jobs("--jobs=1", args));
+      // The run without workers is the program as it always was: its
+      // own tests pin it down; here it is only seen to have done work.
+      EXPECT_FALSE(one.out.empty() && one.err.empty());
+      for (const std::string &jobs : jobs_args) {
+        SCOPED_TRACE(jobs.empty() ? "default --jobs" : jobs);
+        const RunResult many = run_feeding_fifo(with_jobs(jobs, args), options);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(many.status, one.status);
+      }
+    }
+  }
+}
+
+TEST(KeyhashJobs, SameResultsAsOneJob) {
+  expect_same_as_one_job({"", "--jobs=2", "--jobs 3", "--jobs=8"});
+}
+
+// A --jobs that is no count of threads is a wrong command line, said in
+// one line before the usage; one past the most is the most.
+TEST(KeyhashJobs, WrongJobCounts) {
+  const std::string no_number = "keyhash: --jobs takes a whole number, 1 or more\n" + usage;
+  const std::string missing = "keyhash: --jobs needs a number of threads\n" + usage;
+  const std::string file = files().sized[0];
+  const struct {
+    std::vector<std::string> args;
+    const std::string &err;
+  } cases[] = {
+      {{"--jobs=0", "k", file}, no_number},
+      {{"--jobs=two", "k", file}, no_number},
+      {{"--jobs=3x", "k", file}, no_number},
+      {{"--jobs=-1", "k", file}, no_number},
+      {{"--jobs", "k", file}, no_number},
+      {{"--jobs=", "k", file}, missing},
+      {{"--jobs"}, missing},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const RunResult r = run_program(keyhash, c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
+  const RunResult big =
+      run_program(keyhash, {"--jobs", "99999999999999999999", "k", files().sized[0]});
+  EXPECT_EQ(big.out, hex_hmac("k", pattern(1000, 1000)) + "  " + files().sized[0] + "\n");
+  EXPECT_EQ(big.status, 0);
+}
+
+// The same table with every read delayed at random, so that the threads
+// finish in another order each time.
+TEST(KeyhashJobs, SameResultsWithReadsDelayed) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "the sanitizer runtime in the executable takes read() first";
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+  RunOptions o;
+  o.env = {std::string("LD_PRELOAD=") + READ_DELAY_LIB, "VORNKIT_READ_DELAY_US=300",
+           "VORNKIT_READ_DELAY_SEED=7"};
+  expect_same_as_one_job({"", "--jobs=3"}, o);
+}
+
+// More files than descriptors: the workers leave the turns room for
+// theirs.  The files take a while each, so that workers that took more
+// descriptors than their share would hold them when a turn opens one.
+TEST(KeyhashJobs, MoreFilesThanDescriptors) {
+  std::vector<std::string> args = {"-c", "ulimit -n 16 && exec \"$0\" \"$@\"", keyhash, "k"};
+  std::vector<std::string> names;
+  std::string expected;
+  for (int i = 0; i < 40; i++) {
+    const std::string data = pattern(MiB + 1000 * i, 2000 + i);
+    names.push_back(files().file("m" + std::to_string(i), data));
+    expected += hex_hmac("k", data) + "  " + names.back() + "\n";
+  }
+  args.insert(args.end(), names.begin(), names.end());
+  for (const char *jobs : {"--jobs=1", "--jobs=4", "--jobs=64"}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::string> a = args;
+    a.insert(a.begin() + 3, jobs);
+    const RunResult r = run_program("/bin/sh", a);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  // Reads slowed down, so that the workers keep their descriptors open
+  // while the turns open theirs.
+  if (!vornkit::test::preload_reaches_libc()) return;
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+  RunOptions slow;
+  slow.env = {std::string("LD_PRELOAD=") + READ_DELAY_LIB, "VORNKIT_READ_DELAY_US=2000"};
+  std::vector<std::string> a = args;
+  a.insert(a.begin() + 3, "--jobs=64");
+  const RunResult r = run_program("/bin/sh", a, slow);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A FIFO after a long file is opened only once that file's line is out:
+// the writer, let in by the program's open, finds the line already there.
+TEST(KeyhashJobs, FifoIsOpenedAtItsTurn) {
+  const std::string big = files().file("big", pattern(48 * MiB, 3));
+  const std::string out = scratch_dir() + "/jobs-fifo-out";
+  const std::string line = hex_hmac("k", pattern(48 * MiB, 3)) + "  " + big + "\n";
+  std::atomic<bool> done{false};
+  std::string seen_at_open;
+  std::thread writer([&] {
+    while (!done.load()) {
+      const int fd = open(files().fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      seen_at_open = vornkit::test::read_file(out);
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
+                static_cast<ssize_t>(fifo_data.size()));
+      close(fd);
+      return;
+    }
+  });
+  RunOptions o;
+  o.stdout_path = out;
+  const RunResult r = run_program(keyhash, {"--jobs=4", "k", big, files().fifo}, o);
+  done = true;
+  writer.join();
+  EXPECT_EQ(seen_at_open, line);
+  EXPECT_EQ(vornkit::test::read_file(out),
+            line + hex_hmac("k", fifo_data) + "  " + files().fifo + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// While the program waits at a FIFO for its writer, the files after it
+// are read ahead (by default too, on any number of CPUs), except with
+// --jobs 1, which reads nothing past the file whose turn it is.
+TEST(KeyhashJobs, ReadAheadExceptWithOneJob) {
+  const tree &t = files();
+  const std::vector<std::string> after = {t.sized[6], t.file("after", pattern(3 * MiB, 5))};
+  const long long first = 1000, rest = (4 * MiB + 1) + 3 * MiB;
+  for (const char *jobs : {"--jobs=1", "--jobs=2", ""}) {
+    SCOPED_TRACE(jobs);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = start_keyhash(with_jobs(jobs, {"k", t.sized[0], t.fifo, after[0], after[1]}),
+                                    scratch_dir() + "/jobs-ahead-out", null_fd);
+    close(null_fd);
+    // Let the program open the FIFO, then see what it reads meanwhile.
+    int fd = -1;
+    for (int i = 0; i < 20000 && fd < 0; i++) {
+      fd = open(t.fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_GE(fd, 0);
+    // A fifth of a second to read nothing, five seconds to read ahead.
+    const bool one = std::string(jobs) == "--jobs=1";
+    long long seen = bytes_read(pid);
+    for (int i = 0; i < (one ? 20 : 500) && seen < first + rest; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      seen = bytes_read(pid);
+    }
+    if (one)
+      EXPECT_LT(seen, first + MiB);
+    else
+      EXPECT_GE(seen, first + rest);
+    fcntl(fd, F_SETFL, 0);
+    EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
+              static_cast<ssize_t>(fifo_data.size()));
+    close(fd);
+    EXPECT_EQ(wait_for(pid), 0);
+  }
+}
+
+// A read that fails inside the second file, hashed ahead by a worker:
+// its message comes after the first file's line and nothing follows it.
+TEST(KeyhashJobs, ReadErrorInsideAFileComesInItsPlace) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "the sanitizer runtime in the executable takes read() first";
+  const tree &t = files();
+  const std::string failing = t.file("failing", pattern(1400 * KiB, 4));
+  const std::string first = hex_hmac("k", pattern(1000, 1000)) + "  " + t.sized[0] + "\n";
+  const std::string err = "keyhash: error reading `" + failing + "': Input/output error\n";
+  for (const char *jobs : {"--jobs=1", "--jobs=3", "--jobs=8"}) {
+    SCOPED_TRACE(jobs);
+    const RunResult r =
+        run_program(keyhash, {jobs, "k", t.sized[0], failing, t.sized[1], t.sized[2]},
+                    vornkit::test::failing_reads_after(700 * KiB, failing));
+    EXPECT_EQ(r.out, first);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, 1);
+
+    // Going on past it: the lines of the files after it follow.
+    const RunResult on =
+        run_program(keyhash, {jobs, "--keep-going", "k", t.sized[0], failing, t.sized[1]},
+                    vornkit::test::failing_reads_after(700 * KiB, failing));
+    EXPECT_EQ(on.out, first + hex_hmac("k", pattern(128 * KiB - 1, 128 * KiB - 1)) + "  " +
+                          t.sized[1] + "\n");
+    EXPECT_EQ(on.err, err);
+    EXPECT_EQ(on.status, 1);
+
+    const std::string list = scratch_file(
+        "jobs-failing-list", hex_hmac("k", pattern(1000, 1000)) + "  " + t.sized[0] + "\n" +
+                                 hex_hmac("k", pattern(1400 * KiB, 4)) + "  " + failing + "\n" +
+                                 hex_hmac("k", pattern(1000, 1000)) + "  " + t.sized[0] + "\n");
+    const RunResult c = run_program(keyhash, {jobs, "--check", "k", list},
+                                    vornkit::test::failing_reads_after(700 * KiB, failing));
+    EXPECT_EQ(c.out,
+              t.sized[0] + ": OK\n" + failing + ": FAILED open or read\n" + t.sized[0] + ": OK\n");
+    EXPECT_EQ(c.err, err + "keyhash: warning: 1 file could not be read\n");
+    EXPECT_EQ(c.status, 1);
+  }
+}
+
+// A run on a terminal: standard error on a pseudo-terminal, standard
+// output on a file; the FIFO's writer waits half a second first, so that
+// the progress line has time to show a few times.
+struct on_terminal {
+  std::string screen, out;
+  int status = -1;
+  double seconds = 0;
+  size_t draws = 0;  // each draw is an erase and the line
+};
+
+on_terminal run_on_terminal(const std::vector<std::string> &args, unsigned short columns = 80) {
+  on_terminal r;
+  int master = -1, terminal = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  EXPECT_EQ(openpty(&master, &terminal, nullptr, nullptr, &size), 0);
+  const std::string out = scratch_dir() + "/jobs-progress-out";
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = start_keyhash(args, out, terminal);
+  close(terminal);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int fd = open(files().fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
+              static_cast<ssize_t>(fifo_data.size()));
+    close(fd);
+  });
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0)
+    r.screen.append(buffer, static_cast<size_t>(n));
+  r.status = wait_for(pid);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  writer.join();
+  close(master);
+  r.out = vornkit::test::read_file(out);
+  for (size_t at = r.screen.find(" files, "); at != std::string::npos;
+       at = r.screen.find(" files, ", at + 1))
+    r.draws++;
+  return r;
+}
+
+const std::string erase = "\r\033[K";
+
+// --progress on a terminal: the line shows on standard error, at most ten
+// times a second, and is erased at the end; standard output is what it is
+// without it.  Without a terminal nothing shows at all.
+TEST(KeyhashJobs, ProgressOnlyOnATerminal) {
+  const tree &t = files();
+  const std::vector<std::string> args = {"k", t.sized[6], t.fifo, t.sized[0]};
+  const RunResult plain = run_feeding_fifo(args);
+  ASSERT_EQ(plain.status, 0);
+
+  // Long enough for the line to show if it did.
+  std::vector<std::string> with = args;
+  with.insert(with.begin(), "--progress");
+  const RunResult piped = run_feeding_fifo(with, {}, 300);
+  EXPECT_EQ(piped.out, plain.out);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.status, 0);
+
+  const on_terminal r = run_on_terminal(with);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.screen.rfind(erase, 0), 0u) << r.screen;
+  EXPECT_NE(r.screen.find("/3 files, 4.0 MiB of 4.0 MiB, "), std::string::npos) << r.screen;
+  EXPECT_GE(r.draws, 2u) << r.screen;
+  EXPECT_LE(static_cast<double>(r.draws), r.seconds * 10 + 2) << r.screen;
+  // Erased at the end: the last thing on the screen is the erase.
+  ASSERT_GE(r.screen.size(), erase.size());
+  EXPECT_EQ(r.screen.substr(r.screen.size() - erase.size()), erase) << r.screen;
+
+  // On a narrow terminal the line leaves the last column free, so that it
+  // never wraps.
+  const on_terminal narrow = run_on_terminal(with, 30);
+  EXPECT_EQ(narrow.out, plain.out);
+  EXPECT_GE(narrow.draws, 2u) << narrow.screen;
+  for (size_t at = narrow.screen.find(erase); at != std::string::npos;
+       at = narrow.screen.find(erase, at + 1)) {
+    const size_t from = at + erase.size(), to = narrow.screen.find('\r', from);
+    EXPECT_LE((to == std::string::npos ? narrow.screen.size() : to) - from, 29u) << narrow.screen;
+  }
+}
+
+// In check mode the total grows with the list as it is read, counting the
+// bytes of regular files only; a message takes the line away before it is
+// written, and the closing warnings come after its last erase.
+TEST(KeyhashJobs, ProgressInCheckMode) {
+  const tree &t = files();
+  const std::string data = pattern(1000, 1000);
+  const std::string list =
+      scratch_file("jobs-progress-list", hex_hmac("k", data) + "  " + t.sized[0] + "\n" +
+                                             hex_hmac("k", fifo_data) + "  " + t.fifo + "\n" +
+                                             hex_hmac("k", "") + "  " + t.directory + "\n" +
+                                             hex_hmac("k", data) + "  " + t.sized[0] + "\n");
+  const std::vector<std::string> args = {"--check", "k", list};
+  const RunResult plain = run_feeding_fifo(args);
+  ASSERT_EQ(plain.status, 1);
+
+  std::vector<std::string> with = args;
+  with.insert(with.begin(), "--progress");
+  const on_terminal r = run_on_terminal(with);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_NE(r.screen.find("/4 files, "), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find(" of 2.0 KiB, "), std::string::npos) << r.screen;
+  EXPECT_GE(r.draws, 2u) << r.screen;
+  // The screen less the progress lines is standard error as without them.
+  std::string rest = r.screen;
+  for (size_t at; (at = rest.find(erase)) != std::string::npos;) {
+    const size_t line_end = rest.find_first_of("\r\n", at + erase.size());
+    const bool progress =
+        rest.compare(at + erase.size(), 0, "") == 0 && rest.find(" files, ", at) < line_end;
+    rest.erase(at, progress ? line_end - at : erase.size());
+  }
+  // The terminal turns each line feed into a carriage return and a line
+  // feed.
+  std::string err;
+  for (const char c : plain.err) err += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(rest, err) << r.screen;
+}
+
+}  // namespace
+}  // namespace keyhash_test

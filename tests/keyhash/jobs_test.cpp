@@ -1,0 +1,288 @@
+// keyhash's ordered concurrent runner on its own: turns in the order the
+// items came whatever order the workers finish in, the work of a declined
+// item left to its turn, a turn that ends the run, and the bounds on
+// threads, slots and CPUs.
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jobs.h"
+#include "progress.h"
+
+namespace {
+
+// One run's items and what happened to them.  The slot holds the item's
+// number; the work of an item is a random while of sleep, done by ahead
+// except for the items in `at_turn`, which it declines, and turn records
+// the order and ends the run at `stop_at`.
+struct run {
+  std::vector<size_t> slot_item;
+  std::set<size_t> at_turn;
+  size_t stop_at = SIZE_MAX;
+  bool ahead_waits_for_stop = false;  // ahead spins on its work until the run ends
+
+  std::mutex m;
+  std::vector<size_t> turns;
+  std::vector<bool> turn_saw_done;
+  std::set<std::thread::id> threads;
+  std::atomic<int> busy{0}, most_busy{0};
+  std::atomic<size_t> aheads{0};
+  std::vector<unsigned> delays;
+  size_t first_turn_waits_for = 0;  // the first turn waits for this many aheads
+  // Times each item's work was done, ahead or at its turn: once each.
+  std::vector<std::atomic<int>> work = std::vector<std::atomic<int>>(1000);
+
+  explicit run(size_t slots) : slot_item(slots) {}
+
+  static bool ahead(void *ctx, size_t slot, const std::atomic<bool> &stop) {
+    auto *r = static_cast<run *>(ctx);
+    const size_t item = r->slot_item[slot];
+    r->aheads++;
+    const int now = ++r->busy;
+    int most = r->most_busy.load();
+    while (now > most && !r->most_busy.compare_exchange_weak(most, now)) {
+    }
+    {
+      std::lock_guard<std::mutex> g(r->m);
+      r->threads.insert(std::this_thread::get_id());
+    }
+    const bool does = r->at_turn.count(item) == 0;
+    if (does) r->work[item]++;
+    if (r->ahead_waits_for_stop && does)
+      while (!stop.load()) std::this_thread::yield();
+    else if (does && !r->delays.empty())
+      std::this_thread::sleep_for(std::chrono::microseconds(r->delays[item % r->delays.size()]));
+    r->busy--;
+    return does;
+  }
+
+  // An item not done ahead takes its time at its turn instead.
+  static bool turn(void *ctx, size_t slot, bool done_ahead) {
+    auto *r = static_cast<run *>(ctx);
+    const size_t item = r->slot_item[slot];
+    for (int i = 0; item == 0 && r->aheads.load() < r->first_turn_waits_for && i < 2000; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done_ahead) r->work[item]++;
+    if (!done_ahead && !r->delays.empty())
+      std::this_thread::sleep_for(std::chrono::microseconds(r->delays[item % r->delays.size()]));
+    std::lock_guard<std::mutex> g(r->m);
+    r->turns.push_back(item);
+    r->turn_saw_done.push_back(done_ahead);
+    return item != r->stop_at;
+  }
+
+  // Two items at once: the work of each, one after the other, and the
+  // pair counted.
+  std::atomic<size_t> pairs{0};
+  static void ahead_pair(void *ctx, size_t a, size_t b, const std::atomic<bool> &stop, bool &did_a,
+                         bool &did_b) {
+    static_cast<run *>(ctx)->pairs++;
+    did_a = ahead(ctx, a, stop);
+    did_b = ahead(ctx, b, stop);
+  }
+
+  // Hands in items 0 to n - 1, the workers taking two at once where they
+  // can if `paired`; returns what jobs_finish said.
+  bool go(unsigned workers, size_t n, bool paired = false) {
+    const job_ops ops{this, ahead, turn, paired ? ahead_pair : nullptr};
+    jobs *j = jobs_start(workers, slot_item.size(), ops);
+    EXPECT_NE(j, nullptr);
+    if (j == nullptr) return false;
+    for (size_t i = 0; i < n; i++) {
+      const size_t slot = jobs_slot(j);
+      if (slot == jobs_stopped) break;
+      EXPECT_LT(slot, slot_item.size());
+      slot_item[slot] = i;
+      jobs_submit(j);
+    }
+    return jobs_finish(j);
+  }
+};
+
+std::vector<size_t> up_to(size_t n) {
+  std::vector<size_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = i;
+  return v;
+}
+
+// Items finish in a random order on the workers; the turns still come in
+// the order the items were handed in, each after its work, for every
+// count of workers and of slots, with workers taking one item at a time
+// and two.
+TEST(Jobs, TurnsComeInOrder) {
+  std::mt19937 random(20);
+  for (const unsigned workers : {0u, 1u, 2u, 3u, 8u})
+    for (const size_t slots : {size_t{1}, size_t{2}, size_t{5}, size_t{64}})
+      for (const bool paired : {false, true}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(slots) + " slots" +
+                     (paired ? ", two at once" : ""));
+        run r(slots);
+        for (int i = 0; i < 37; i++) r.delays.push_back(random() % 300);
+        r.at_turn = {0, 5, 6, 40, 99};
+        EXPECT_TRUE(r.go(workers, 100, paired));
+        EXPECT_EQ(r.turns, up_to(100));
+        for (size_t i = 0; i < 100; i++) EXPECT_EQ(r.work[i].load(), 1) << i;
+        for (size_t i = 0; i < r.turns.size(); i++) {
+          // An item ahead declined, or that no worker took in time, is left
+          // whole to its turn; one a worker did is not done again.
+          if (r.at_turn.count(i) != 0) {
+            EXPECT_FALSE(r.turn_saw_done[i]) << i;
+          }
+        }
+        if (workers == 0) {
+          EXPECT_EQ(r.aheads.load(), 0u);
+        }
+        // With room for a few items, the workers take some of them (the
+        // turns take those that no worker has reached, as a slow start of
+        // the threads on a busy machine leaves them).
+        if (workers > 0 && slots >= 5) {
+          EXPECT_GT(r.aheads.load(), 0u);
+        }
+        if (!paired) {
+          EXPECT_EQ(r.pairs.load(), 0u);
+        }
+      }
+}
+
+// A worker that finds the next item free takes it too, and both finish
+// as if each had been done alone.
+TEST(Jobs, WorkersTakeTwoAtOnce) {
+  run r(16);
+  r.delays = {100, 700, 300};
+  EXPECT_TRUE(r.go(2, 200, true));
+  EXPECT_EQ(r.turns, up_to(200));
+  EXPECT_GT(r.pairs.load(), 0u);
+  EXPECT_LE(r.most_busy.load(), 4);
+}
+
+// A turn that ends the run: no later item's turn comes, the slot for the
+// next item is refused, and the work still going on ahead is told to
+// stop, so the end does not wait for it.
+TEST(Jobs, TurnThatFailsEndsTheRun) {
+  for (const unsigned workers : {0u, 1u, 4u}) {
+    SCOPED_TRACE(workers);
+    run r(8);
+    r.stop_at = 3;
+    EXPECT_FALSE(r.go(workers, 50));
+    EXPECT_EQ(r.turns, up_to(4));
+  }
+  run r(8);
+  r.stop_at = 0;
+  r.at_turn = {0};
+  r.ahead_waits_for_stop = true;
+  EXPECT_FALSE(r.go(4, 50));
+  EXPECT_EQ(r.turns, std::vector<size_t>{0});
+}
+
+// While a turn takes its time, the workers go through every other item in
+// the slots, each taken once.
+TEST(Jobs, WorkersGoThroughTheSlotsWhileATurnWaits) {
+  for (const bool paired : {false, true}) {
+    SCOPED_TRACE(paired ? "two at once" : "one at a time");
+    run r(16);
+    r.delays = {200};
+    r.first_turn_waits_for = 15;
+    r.at_turn = {0};
+    EXPECT_TRUE(r.go(4, 40, paired));
+    EXPECT_EQ(r.turns, up_to(40));
+    EXPECT_GE(r.aheads.load(), 15u);
+    EXPECT_LE(r.aheads.load(), 40u);
+  }
+}
+
+// Never more threads than items, never more at work than workers, and
+// never more items handed in and not finished than slots.
+TEST(Jobs, BoundsOnThreadsAndSlots) {
+  {
+    run r(16);
+    r.delays = {2000};
+    EXPECT_TRUE(r.go(8, 3));
+    EXPECT_LE(r.threads.size(), 3u);
+    EXPECT_EQ(r.turns, up_to(3));
+  }
+  {
+    run r(64);
+    r.delays = {500, 100, 900};
+    EXPECT_TRUE(r.go(3, 60));
+    EXPECT_LE(r.most_busy.load(), 3);
+    EXPECT_LE(r.threads.size(), 3u);
+  }
+  {
+    // With two slots, item i + 2 cannot be handed in before the turn of
+    // item i: the item numbers in the slots at a turn stay within two.
+    run r(2);
+    r.delays = {300, 10};
+    EXPECT_TRUE(r.go(4, 40));
+    EXPECT_EQ(r.turns, up_to(40));
+    EXPECT_LE(r.most_busy.load(), 2);
+  }
+}
+
+// The CPUs this process may run on, as its affinity says, not the
+// machine's.
+TEST(Jobs, CpusAreThoseOfTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(jobs_cpus(), static_cast<unsigned>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) first++;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(jobs_cpus(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// The progress line's text: sizes in the largest binary unit below 1024,
+// the rate from the bytes and the time so far, the time left from the
+// bytes still to hash, and the whole cut to the width.
+TEST(Progress, LineText) {
+  const std::uint64_t MiB = 1024 * 1024;
+  struct {
+    unsigned width;
+    std::uint64_t files_done, files_total, bytes_done, bytes_total;
+    double seconds;
+    const char *line;
+  } const cases[] = {
+      {79, 0, 3, 0, 0, 0.0, "0/3 files, 0 B of 0 B, 0 B/s"},
+      {79, 3, 10, 3 * MiB / 2, 12 * MiB, 1.0,
+       "3/10 files, 1.5 MiB of 12.0 MiB, 1.5 MiB/s, 0:07 left"},
+      {79, 1, 2, 1000, 2000, 0.5, "1/2 files, 1000 B of 2.0 KiB, 2.0 KiB/s, 0:01 left"},
+      {79, 5, 9, 1024 * MiB, 200 * 1024 * MiB, 2.0,
+       "5/9 files, 1.0 GiB of 200.0 GiB, 512.0 MiB/s, 6:38 left"},
+      {79, 7, 7, 5000, 5000, 1.0, "7/7 files, 4.9 KiB of 4.9 KiB, 4.9 KiB/s, 0:00 left"},
+      {20, 3, 10, 3 * MiB / 2, 12 * MiB, 1.0, "3/10 files, 1.5 MiB "},
+      {0, 3, 10, 0, 0, 1.0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    char out[256];
+    progress_format(out, c.width, c.files_done, c.files_total, c.bytes_done, c.bytes_total,
+                    c.seconds);
+    EXPECT_STREQ(out, c.line);
+  }
+}
+
+// The count of bytes hashed, from any number of threads at once.
+TEST(Progress, BytesFromManyThreads) {
+  const std::uint64_t before = progress_bytes();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([] {
+      for (int i = 0; i < 1000; i++) progress_add_bytes(3);
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(progress_bytes() - before, 12000u);
+}
+
+}  // namespace
