@@ -3,6 +3,7 @@
 # A new option is one more word in the list.
 _keyhash() {
   local options='--binary --key-file --check --quiet --status --ignore-missing --keep-going
+    --jobs --progress
     --version --help -h --'
   local cur=${COMP_WORDS[COMP_CWORD]} i
   # After "--" every word is the key or a file, even one that starts with "-".
