@@ -260,13 +260,15 @@ def main(results):
                 w(f"    {transform:<10} {ours:6.0f} {peer:10.0f} {best:6.2f}x {med:6.2f}x")
             w("")
 
+    section += 1
+
     # --- many files ---------------------------------------------------------
     def many(ident):
         path = os.path.join(results, f"many-{ident}.json")
         return load(path) if os.path.exists(path) else None
 
     if many("8m") is not None:
-        w("8. keyhash over many files: ours against the pipeline users write, xargs")
+        w(f"{section}. keyhash over many files: ours against the pipeline users write, xargs")
         w(f"   running openssl dgst -sha256 -hmac on every CPU ({meta['cpus']}), and on one")
         w(f"   file against openssl alone; the two commands alternate, {meta['many_pairs']} pairs")
         w("   after one warm-up each; ratio: the median of the pairs' ratios of wall time")
