@@ -32,8 +32,8 @@ complete_words() {
       source "$1"
       shift
       __load_completion "$1" || { echo "no completion loaded for $1"; exit 1; }
-      spec=$(complete -p "$1") || exit 1
-      function=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$spec")
+      registration=$(complete -p "$1") || exit 1
+      function=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$registration")
       COMP_WORDS=("$@")
       COMP_CWORD=$(($# - 1))
       COMP_LINE="$*"
