@@ -159,14 +159,15 @@ int hash_read_ahead(int fd, keyhash_context_t hd) {
 // Mapped regular files.
 
 // The mapping is hashed window by window.  The mapper puts the pages of
-// the next window in place while the hasher is on one, and drops each
+// the next two windows in place while the hasher is on one (with one, the
+// hasher waits on it at every window), and drops each
 // window's pages once it is hashed, so the resident part of the mapping
 // stays within a few MiB whatever the file's size: the page cache's
 // large folios are mapped whole, so a window in place can bring up to a
 // folio more.  Files shorter than map_threshold are read: mapping them
 // saves little, and a read is cheaper to set up.
 constexpr size_t window_size = 1024 * 1024;
-constexpr size_t windows_ahead = 1;
+constexpr size_t windows_ahead = 2;
 constexpr std::uintmax_t map_threshold = 4 * 1024 * 1024;
 
 #ifndef MADV_POPULATE_READ
