@@ -90,7 +90,7 @@ done
 rand=$data/random-1g canon=$data/canonical-100m adv=$data/advanced-20m dense=$data/dense-100m
 
 # Page cache: read everything once, so no run waits for the disk.
-cat "$data"/* >/dev/null
+find "$data" -type f -exec cat {} + >/dev/null
 
 # The digests agree before anything is timed.
 fast=$("$keyhash" "$key" "$rand" | cut -d' ' -f1)
