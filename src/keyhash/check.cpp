@@ -3,6 +3,9 @@
 // constant time, and the results and warnings printed.
 #include "check.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -29,7 +32,7 @@ void print_result(const char *name, const char *result) {
   if (escaped) std::putchar('\\');
   put_name(stdout, name, escaped, name_form::display);
   std::printf(": %s\n", result);
-  check_output();
+  check_output_so_far();
 }
 
 // A listed file's turn, once it is hashed: its result line, and the
@@ -56,6 +59,21 @@ bool check_file(void *ctx, const char *name, const unsigned char (&expect)[diges
   return true;
 }
 
+// A list from a pipe or a terminal may keep the run waiting for its next
+// line; a regular file never does.
+bool list_may_wait(std::FILE *list) {
+  struct stat st;
+  return fstat(fileno(list), &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+// Whether more of such a list is there to be read at once.  Lines already
+// in the stream's buffer are not seen: the run then only finishes the
+// files before them sooner than it had to.
+bool list_has_more(std::FILE *list) {
+  pollfd p = {fileno(list), POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 // The files of a list are checked through q; each message about the list
 // waits until the results of the files before it are out.
 void check_list(checker &ck, inputs *q, std::FILE *list, const char *list_name) {
@@ -63,8 +81,15 @@ void check_list(checker &ck, inputs *q, std::FILE *list, const char *list_name) 
   std::uintmax_t line_number = 0, digest_lines = 0;
   const std::uintmax_t compared_before = ck.compared;
   line_status status;
-  while ((status = read_list_line(list, line)) == line_status::line ||
-         status == line_status::too_long) {
+  const bool may_wait = list_may_wait(list);
+  for (;;) {
+    // Whoever feeds the list in turns may wait for these results.
+    if (may_wait && !list_has_more(list)) {
+      inputs_drain(q);
+      check_output();
+    }
+    status = read_list_line(list, line);
+    if (status != line_status::line && status != line_status::too_long) break;
     line_number++;
     unsigned char expect[digest_size];
     const char *name;
@@ -112,6 +137,7 @@ int run_check(checker &ck, int argc, char **argv) {
     std::fclose(list);
   }
   inputs_finish(q);
+  check_output();
   if (!ck.status_only) {
     if (ck.malformed == 1) message("%s: warning: 1 line is not a digest line\n", pgm);
     if (ck.malformed > 1)

@@ -81,3 +81,7 @@ void check_output() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     fail(1, "%s: error writing output: %s\n", pgm, std::strerror(errno));
 }
+
+void check_output_so_far() {
+  if (std::ferror(stdout)) fail(1, "%s: error writing output: %s\n", pgm, std::strerror(errno));
+}

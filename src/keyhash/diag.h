@@ -32,5 +32,11 @@ extern const char *pgm;
 [[noreturn]] void wrong_usage(const char *what);
 
 // A digest that did not reach its destination must not end in status 0:
-// ends the run with the write message when standard output has failed.
+// pushes out what standard output holds, and ends the run with the write
+// message when it has failed.
 void check_output();
+
+// The same without pushing anything out: ends the run when a write of
+// standard output has already failed.  Lines then leave in full buffers,
+// and the run stops within a buffer of the first lost one.
+void check_output_so_far();

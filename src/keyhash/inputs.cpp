@@ -9,6 +9,7 @@
 #include "inputs.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <new>
 
+#include "diag.h"
 #include "jobs.h"
 #include "keyhash.h"
 #include "progress.h"
@@ -153,6 +155,23 @@ void hash_pair_ahead(void *ctx, size_t index_a, size_t index_b, const std::atomi
   }
 }
 
+// A worker opens and closes its files in a descriptor table of its own:
+// in the table the threads share, every open and close takes the same
+// lock, and with many short files the workers queue on it.  The copies of
+// what was open when it starts (a list of files, a pipe) are closed in the
+// worker's table, so that none stays open there when the program closes
+// it; the standard streams stay, so that no input of a worker is given
+// their numbers.  Where the table cannot be had, the shared one serves.
+void own_descriptors(void *) {
+  if (unshare(CLONE_FILES) == 0) close_range(3, ~0U, 0);
+}
+
+// The reports write to standard output, which holds their lines until a
+// buffer is full: before the run waits for an input, or hashes one at its
+// turn, whatever they wrote goes out, so that lines appear as soon as
+// the run would otherwise only wait.
+void push_out(void *) { check_output(); }
+
 bool report_one(inputs *q, const char *name, const unsigned char (&expect)[digest_size],
                 const input_result &result) {
   if (q->hold_stdout) progress_hold();
@@ -221,9 +240,11 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
       new (std::nothrow) inputs{key, report, ctx, nullptr, nullptr, slot_count, false, false, 0};
   if (q == nullptr) return nullptr;
   q->slots = new (std::nothrow) slot[slot_count];
-  q->run = q->slots != nullptr
-               ? jobs_start(workers, slot_count, {q, hash_ahead, report_turn, hash_pair_ahead})
-               : nullptr;
+  q->run =
+      q->slots != nullptr
+          ? jobs_start(workers, slot_count,
+                       {q, hash_ahead, report_turn, hash_pair_ahead, own_descriptors, push_out})
+          : nullptr;
   if (q->run == nullptr) {
     delete[] q->slots;
     delete q;

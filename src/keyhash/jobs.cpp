@@ -2,11 +2,14 @@
 // that the workers and the handing thread move on with compare-and-swap,
 // and workers take the items in the order they were handed in through an
 // atomic count, so that an item of a few microseconds' work costs no lock
-// at all; the lock and its conditions serve only to sleep: a worker with
-// nothing to take, and the handing thread when the item whose turn it is
-// is still being worked on.  An item nobody has taken by its turn is left
-// to the turn, so a run without workers is simply one item after the
-// other, and a worker that is slow to start or to wake costs no order.
+// at all.  Sleeping is waiting on an atomic too: a worker with nothing to
+// take waits on the count of wake-ups, the handing thread on the state of
+// the item whose turn it is; a thread that changes one calls into the
+// kernel only when somebody waits on it.  A lock shared by every worker
+// would have them queue on it, an item at a time, once items are short.
+// An item nobody has taken by its turn is left to the turn, so a run
+// without workers is simply one item after the other, and a worker that
+// is slow to start or to wake costs no order.
 #include "jobs.h"
 
 #include <pthread.h>
@@ -21,7 +24,9 @@ namespace {
 
 constexpr int spins_before_sleep = 64;
 
-enum class state : unsigned char {
+// The size of an int, so that waiting on it is waiting on the kernel's
+// own word, without a table of waiters between.
+enum class state : int {
   empty,     // free for the next item
   queued,    // handed in, not taken yet
   running,   // a worker is on it
@@ -45,12 +50,8 @@ struct jobs {
   std::atomic<std::uint64_t> claimed{0};    // items workers have looked at
   std::atomic<std::uint64_t> reported{0};   // items whose turn has run
   std::atomic<unsigned> idle{0};            // workers asleep or falling asleep
-  std::atomic<bool> turn_waits{false};      // the turn sleeps until its item is done
+  std::atomic<std::uint32_t> wakes{0};      // bumped to wake idle workers
   std::atomic<bool> stop{false};            // the run has ended, no more items come
-
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // items came, or the run ended
-  pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // the turn's item is done
 };
 
 namespace {
@@ -61,31 +62,30 @@ size_t slot_of(const jobs *j, std::uint64_t item) {
 
 bool nothing_to_take(const jobs *j) { return j->claimed.load() >= j->submitted.load(); }
 
-// Sleeps until there is an item to take or the run ends.  The count of
-// idle workers goes up before the last look, and the handing thread
-// counts the items up before it looks at that count, so one of the two
-// always sees the other.
+// Sleeps until there is an item to take or the run ends (or a wake-up
+// meant for another worker; the caller looks again).  The count of idle
+// workers goes up before the last look, and the handing thread counts the
+// items up before it looks at that count, so one of the two always sees
+// the other; a wake-up between the last look and the wait ends the wait
+// at once.
 void wait_for_work(jobs *j) {
-  pthread_mutex_lock(&j->lock);
   j->idle++;
-  while (!j->stop.load() && nothing_to_take(j)) pthread_cond_wait(&j->work, &j->lock);
+  const std::uint32_t seen = j->wakes.load();
+  if (!j->stop.load() && nothing_to_take(j)) j->wakes.wait(seen);
   j->idle--;
-  pthread_mutex_unlock(&j->lock);
 }
 
 // Waking a thread costs the waker a good part of a short item's work, so
 // the handing thread wakes one idle worker, and each worker that finds
 // more to take than itself wakes the next.  The end of the run wakes all.
 void wake_one(jobs *j) {
-  pthread_mutex_lock(&j->lock);
-  pthread_cond_signal(&j->work);
-  pthread_mutex_unlock(&j->lock);
+  j->wakes.fetch_add(1);
+  j->wakes.notify_one();
 }
 
 void wake_all(jobs *j) {
-  pthread_mutex_lock(&j->lock);
-  pthread_cond_broadcast(&j->work);
-  pthread_mutex_unlock(&j->lock);
+  j->wakes.fetch_add(1);
+  j->wakes.notify_all();
 }
 
 // Wakes an idle worker when at least `more` items are there to take.
@@ -107,6 +107,7 @@ std::atomic<state> *take_next(jobs *j, std::uint64_t item) {
 
 void *work(void *arg) {
   auto *j = static_cast<jobs *>(arg);
+  if (j->ops.worker_start != nullptr) j->ops.worker_start(j->ops.ctx);
   int spins = 0;
   for (;;) {
     std::uint64_t item = j->claimed.load();
@@ -138,12 +139,9 @@ void *work(void *arg) {
       j->ops.ahead_pair(j->ops.ctx, slot_of(j, item), slot_of(j, item + 1), j->stop, did_a, did_b);
       s.store(did_a ? state::done : state::declined);
       second->store(did_b ? state::done : state::declined);
+      second->notify_one();
     }
-    if (j->turn_waits.load()) {
-      pthread_mutex_lock(&j->lock);
-      pthread_cond_signal(&j->finished);
-      pthread_mutex_unlock(&j->lock);
-    }
+    s.notify_one();
   }
 }
 
@@ -157,18 +155,16 @@ bool run_turn(jobs *j) {
   // The turn is about to wait or to work (an item taken here or declined
   // ahead): every item handed in is wanted now, and no worker stays asleep
   // while one is left to take.
-  if (seen != state::done) wake_for(j, 1);
+  if (seen != state::done) {
+    wake_for(j, 1);
+    if (j->ops.before_wait != nullptr) j->ops.before_wait(j->ops.ctx);
+  }
   // A short item is done sooner than the turn could sleep and be woken:
   // the turn gives its CPU away a few times before it sleeps.
   for (int i = 0; i < spins_before_sleep && !taken && s.load() == state::running; i++)
     sched_yield();
-  if (!taken && s.load() == state::running) {
-    pthread_mutex_lock(&j->lock);
-    j->turn_waits.store(true);
-    while (s.load() == state::running) pthread_cond_wait(&j->finished, &j->lock);
-    j->turn_waits.store(false);
-    pthread_mutex_unlock(&j->lock);
-  }
+  if (!taken)
+    while (s.load() == state::running) s.wait(state::running);
   const bool did = s.load() == state::done;
 
   const bool go_on = j->ops.turn(j->ops.ctx, slot, did);
@@ -233,11 +229,14 @@ void jobs_submit(jobs *j) {
   j->states[slot_of(j, j->submitted.load())].store(state::queued);
   const std::uint64_t submitted = j->submitted.fetch_add(1) + 1;
   const std::uint64_t waiting = submitted - j->reported.load();
-  // A thread more only when none is idle and another item still waits
-  // beside this one: never more threads than items, and none for a single
-  // item, which its turn does as well.  One that cannot be started leaves
-  // its share to the turns.
-  if (j->idle.load() == 0 && j->started < j->max_workers && waiting >= 2 &&
+  // A thread more while more items wait untaken than idle workers could
+  // take, and another item waits beside this one: never more threads than
+  // items, and none for a single item, which its turn does as well.  A
+  // worker that fell asleep for a moment while the first items came stops
+  // no thread from starting.  One that cannot be started leaves its share
+  // to the turns.
+  const std::uint64_t untaken = submitted - j->claimed.load();
+  if (untaken > j->idle.load() && j->started < j->max_workers && waiting >= 2 &&
       pthread_create(&j->threads[j->started], nullptr, work, j) == 0)
     j->started++;
   // Idle workers are woken a batch of items at a time, not for each one.

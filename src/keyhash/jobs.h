@@ -25,6 +25,13 @@ struct job_ops {
   // setting did_a and did_b as ahead returns.
   void (*ahead_pair)(void *ctx, size_t slot_a, size_t slot_b, const std::atomic<bool> &stop,
                      bool &did_a, bool &did_b);
+  // When not null, run by each worker thread as it starts, before it
+  // takes any item.
+  void (*worker_start)(void *ctx);
+  // When not null, run on the handing thread before a turn waits for its
+  // item's worker or is left the item's work: the moment to push out what
+  // the turns before it wrote.
+  void (*before_wait)(void *ctx);
 };
 
 struct jobs;

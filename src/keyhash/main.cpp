@@ -129,9 +129,10 @@ bool report_digest(const char *fname, const input_result &r, int use_binary) {
   } else {
     write_digest_line(stdout, r.digest, fname);
   }
-  // Each digest is pushed out before the next input, so a failing output
-  // stops the run at the first lost digest.
-  check_output();
+  // The digests leave in full buffers, and whenever the run waits for an
+  // input (see inputs.h); a failing output stops the run a buffer after
+  // the first lost digest at most.
+  check_output_so_far();
   return true;
 }
 
@@ -157,7 +158,11 @@ bool report_named(void *ctx, const char *name, const unsigned char (&)[digest_si
 // in.  The first input that cannot be opened or read ends the run, or
 // with keep_going is reported and left out.
 int run_digests(key_bytes key, const options &o, int argc, char **argv) {
-  if (argc == 0) return report_digest(nullptr, hash_file(nullptr, key), o.use_binary) ? 0 : 1;
+  if (argc == 0) {
+    const bool written = report_digest(nullptr, hash_file(nullptr, key), o.use_binary);
+    check_output();
+    return written ? 0 : 1;
+  }
   digest_run run{o.use_binary, o.keep_going};
   input_options inputs = o.inputs;
   inputs.progress = o.progress != 0;
@@ -168,6 +173,7 @@ int run_digests(key_bytes key, const options &o, int argc, char **argv) {
   for (; argc > 0; argc--, argv++)
     if (!inputs_add(q, *argv, no_digest)) break;
   inputs_finish(q);
+  check_output();
   return run.status;
 }
 

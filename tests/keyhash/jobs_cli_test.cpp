@@ -336,6 +336,38 @@ TEST(KeyhashJobs, FifoIsOpenedAtItsTurn) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A list that comes slowly, through a pipe: each listed file's result is
+// out before the program waits for the list's next line, with workers and
+// without.
+TEST(KeyhashJobs, CheckResultsGoOutBeforeTheListsNextLine) {
+  const tree &t = files();
+  const std::string list = scratch_dir() + "/jobs-slow-list";
+  const std::string out = scratch_dir() + "/jobs-slow-list-out";
+  for (const char *jobs : {"--jobs=1", "--jobs=3", ""}) {
+    SCOPED_TRACE(jobs);
+    unlink(list.c_str());
+    ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = start_keyhash(with_jobs(jobs, {"--check", "k", list}), out, null_fd);
+    close(null_fd);
+    const int fd = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string expected;
+    for (const std::string &name : {t.sized[0], t.sized[6]}) {
+      const std::string line = hex_hmac("k", vornkit::test::read_file(name)) + "  " + name + "\n";
+      EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      expected += name + ": OK\n";
+      std::string seen;
+      for (int i = 0; i < 1000 && (seen = vornkit::test::read_file(out)) != expected; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(seen, expected);
+    }
+    close(fd);
+    EXPECT_EQ(wait_for(pid), 0);
+    EXPECT_EQ(vornkit::test::read_file(out), expected);
+  }
+}
+
 // While the program waits at a FIFO for its writer, the files after it
 // are read ahead (by default too, on any number of CPUs), except with
 // --jobs 1, which reads nothing past the file whose turn it is.

@@ -38,6 +38,7 @@ struct run {
   std::atomic<size_t> aheads{0};
   std::vector<unsigned> delays;
   size_t first_turn_waits_for = 0;  // the first turn waits for this many aheads
+  std::vector<unsigned> pauses;     // microseconds after handing in item i
   // Times each item's work was done, ahead or at its turn: once each.
   std::vector<std::atomic<int>> work = std::vector<std::atomic<int>>(1000);
 
@@ -93,7 +94,7 @@ struct run {
   // Hands in items 0 to n - 1, the workers taking two at once where they
   // can if `paired`; returns what jobs_finish said.
   bool go(unsigned workers, size_t n, bool paired = false) {
-    const job_ops ops{this, ahead, turn, paired ? ahead_pair : nullptr};
+    const job_ops ops{this, ahead, turn, paired ? ahead_pair : nullptr, nullptr, nullptr};
     jobs *j = jobs_start(workers, slot_item.size(), ops);
     EXPECT_NE(j, nullptr);
     if (j == nullptr) return false;
@@ -103,6 +104,7 @@ struct run {
       EXPECT_LT(slot, slot_item.size());
       slot_item[slot] = i;
       jobs_submit(j);
+      if (i < pauses.size()) std::this_thread::sleep_for(std::chrono::microseconds(pauses[i]));
     }
     return jobs_finish(j);
   }
@@ -196,6 +198,67 @@ TEST(Jobs, WorkersGoThroughTheSlotsWhileATurnWaits) {
     EXPECT_EQ(r.turns, up_to(40));
     EXPECT_GE(r.aheads.load(), 15u);
     EXPECT_LE(r.aheads.load(), 40u);
+  }
+}
+
+// A few quick items come slowly, then many long ones at once: the first
+// workers find nothing more and fall asleep, which keeps no other from
+// starting, so every worker asked for gets to work on the long ones, one
+// item at a time and two.
+TEST(Jobs, EveryWorkerStartsWhenEarlierOnesSleep) {
+  for (const bool paired : {false, true}) {
+    SCOPED_TRACE(paired ? "two at once" : "one at a time");
+    run r(64);
+    r.delays = {0, 0, 0, 0};
+    r.delays.resize(30, 20000);
+    r.pauses = {2000, 2000, 2000, 2000};
+    EXPECT_TRUE(r.go(6, 30, paired));
+    EXPECT_EQ(r.turns, up_to(30));
+    EXPECT_EQ(r.threads.size(), 6u);
+  }
+}
+
+// The hook before a turn waits: without workers, before every turn (each
+// does its own work); with workers whose work takes a while, before a
+// turn finds its item still being worked on; never once every item was
+// done ahead by the time its turn came.
+TEST(Jobs, BeforeWaitRunsWhenATurnMustWait) {
+  struct counted : run {
+    using run::run;
+    std::atomic<int> waits{0};
+    static void before_wait(void *ctx) { static_cast<counted *>(ctx)->waits++; }
+    bool go_counted(unsigned workers, size_t n) {
+      const job_ops ops{this, ahead, turn, nullptr, nullptr, before_wait};
+      jobs *j = jobs_start(workers, slot_item.size(), ops);
+      if (j == nullptr) return false;
+      for (size_t i = 0; i < n; i++) {
+        const size_t slot = jobs_slot(j);
+        if (slot == jobs_stopped) break;
+        slot_item[slot] = i;
+        jobs_submit(j);
+      }
+      return jobs_finish(j);
+    }
+  };
+  {
+    counted r(4);
+    EXPECT_TRUE(r.go_counted(0, 10));
+    EXPECT_EQ(r.waits.load(), 10);
+  }
+  {
+    counted r(8);
+    r.delays = {5000};
+    EXPECT_TRUE(r.go_counted(2, 8));
+    EXPECT_GE(r.waits.load(), 1);
+  }
+  {
+    // Every item done ahead before the first turn goes on (as many items
+    // as the first turn comes after): no later turn waits.
+    counted r(16);
+    r.first_turn_waits_for = 8;
+    EXPECT_TRUE(r.go_counted(4, 8));
+    EXPECT_EQ(r.turns, up_to(8));
+    EXPECT_LE(r.waits.load(), 1);  // the first turn's, before it waits for them
   }
 }
 
