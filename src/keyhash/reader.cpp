@@ -160,12 +160,15 @@ int hash_read_ahead(int fd, keyhash_context_t hd) {
 
 // The mapping is hashed window by window.  The mapper puts the pages of
 // the next two windows in place while the hasher is on one (with one, the
-// hasher waits on it at every window), and drops each
+// hasher would often find the next one not ready), and drops each
 // window's pages once it is hashed, so the resident part of the mapping
 // stays within a few MiB whatever the file's size: the page cache's
 // large folios are mapped whole, so a window in place can bring up to a
-// folio more.  Files shorter than map_threshold are read: mapping them
-// saves little, and a read is cheaper to set up.
+// folio more.  The hasher never waits for the mapper: on a machine whose
+// every CPU is busy the mapper may get none for a while, and the hasher
+// then faults the pages in itself and drops what the mapper has left
+// behind.  Files shorter than map_threshold are read: mapping them saves
+// little, and a read is cheaper to set up.
 constexpr size_t window_size = 1024 * 1024;
 constexpr size_t windows_ahead = 2;
 constexpr std::uintmax_t map_threshold = 4 * 1024 * 1024;
@@ -216,10 +219,11 @@ struct mapping {
 
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  size_t ready = 0;   // windows whose pages are in place
-  size_t hashed = 0;  // windows the hasher is done with
+  size_t placed = 0;   // windows the mapper has put in place, or passed
+  size_t hashed = 0;   // windows the hasher is done with
+  size_t dropped = 0;  // windows whose pages are dropped, or being dropped
   bool stop = false;
-  bool hasher_waits = false, mapper_waits = false;
+  bool mapper_waits = false;
 
   size_t window_length(size_t i) const {
     const size_t start = i * window_size;
@@ -228,39 +232,43 @@ struct mapping {
   void *window(size_t i) const {
     return const_cast<unsigned char *>(base) + i * window_size;  // NOLINT: madvise's type
   }
+  // Drops the pages of the windows from `from` up to (not including) end,
+  // which the caller has claimed under the lock.
+  void drop(size_t from, size_t end) const {
+    for (size_t i = from; i < end; i++) madvise(window(i), window_length(i), MADV_DONTNEED);
+  }
 };
+
+// Below this many windows hashed and not dropped, the hasher leaves the
+// dropping to the mapper.
+constexpr size_t drop_lag = windows_ahead + 2;
 
 void *map_ahead(void *arg) {
   auto *m = static_cast<mapping *>(arg);
   bool populate = true;
-  size_t dropped = 0;
-  for (size_t i = 0; i < m->windows; i++) {
+  for (;;) {
     pthread_mutex_lock(&m->lock);
-    while (!m->stop && m->ready - m->hashed >= windows_ahead) {
+    // A window the hasher has reached or passed is left to it.
+    if (m->placed <= m->hashed) m->placed = m->hashed + 1;
+    while (!m->stop && m->placed < m->windows && m->placed - m->hashed > windows_ahead) {
       m->mapper_waits = true;
       pthread_cond_wait(&m->changed, &m->lock);
+      if (m->placed <= m->hashed) m->placed = m->hashed + 1;
     }
-    const size_t hashed = m->hashed;
-    const bool stop = m->stop;
+    const size_t from = m->dropped, to = m->hashed;
+    m->dropped = to;
+    const size_t i = m->placed++;
+    const bool stop = m->stop || i >= m->windows;
     pthread_mutex_unlock(&m->lock);
-    if (stop) break;
 
-    for (; dropped < hashed; dropped++)
-      madvise(m->window(dropped), m->window_length(dropped), MADV_DONTNEED);
+    m->drop(from, to);
+    if (stop) break;
     // A failure leaves the pages to be faulted in by the hasher, which
     // then meets a shrunk file's end as a SIGBUS of its own.
     if (populate && madvise(m->window(i), m->window_length(i), MADV_POPULATE_READ) != 0 &&
         errno == EINVAL)
       populate = false;
     if (!populate) madvise(m->window(i), m->window_length(i), MADV_WILLNEED);
-
-    pthread_mutex_lock(&m->lock);
-    m->ready++;
-    if (m->hasher_waits) {
-      m->hasher_waits = false;
-      pthread_cond_signal(&m->changed);
-    }
-    pthread_mutex_unlock(&m->lock);
   }
   return nullptr;
 }
@@ -278,27 +286,25 @@ void *map_ahead(void *arg) {
   bus_high = m.base + m.length;
   bus_escape = &escape;
   for (size_t i = 0; i < m.windows; i++) {
-    if (helped) {
-      pthread_mutex_lock(&m.lock);
-      while (m.ready <= i) {
-        m.hasher_waits = true;
-        pthread_cond_wait(&m.changed, &m.lock);
-      }
-      pthread_mutex_unlock(&m.lock);
-    }
     const size_t from = i == 0 ? m.skip : 0;
     feed(hd, m.base + i * window_size + from, m.window_length(i) - from);
-    if (helped) {
-      pthread_mutex_lock(&m.lock);
-      m.hashed++;
-      if (m.mapper_waits) {
-        m.mapper_waits = false;
-        pthread_cond_signal(&m.changed);
-      }
-      pthread_mutex_unlock(&m.lock);
-    } else {
-      madvise(m.window(i), m.window_length(i), MADV_DONTNEED);
+    if (!helped) {
+      m.drop(i, i + 1);
+      continue;
     }
+    pthread_mutex_lock(&m.lock);
+    m.hashed++;
+    size_t drop_from = 0, drop_to = 0;
+    if (m.hashed - m.dropped > drop_lag) {
+      drop_from = m.dropped;
+      drop_to = m.dropped = m.hashed;
+    }
+    if (m.mapper_waits) {
+      m.mapper_waits = false;
+      pthread_cond_signal(&m.changed);
+    }
+    pthread_mutex_unlock(&m.lock);
+    m.drop(drop_from, drop_to);
   }
   bus_escape = nullptr;
   return true;
