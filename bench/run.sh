@@ -298,7 +298,6 @@ if [ ! -f "$many/done" ] || [ "$gen" -nt "$many/done" ]; then
   rm "$many/source"
   touch "$many/done"
 fi
-(cd "$many" && printf '%s\0' big/* >big.list0 && printf '%s\0' small/* >small.list0)
 (cd "$many" && "$keyhash" "$key" small/* >small.sums)
 cat "$many"/big/* "$many"/small/* >/dev/null
 many_pairs=${VORNKIT_BENCH_MANY_PAIRS:-$pairs}
@@ -306,9 +305,9 @@ cpus=$(nproc)
 # id|A command|B command, each run by sh -c in the inputs' folder.
 many_rows() {  # many_rows SUFFIX TASKSET XARGS-PROCESSES
   local t=$2 pipe="xargs -0 -P$3 -n"
-  echo "8m$1|$t $keyhash $key big/*|$t $pipe 14 openssl dgst -sha256 -hmac $key <big.list0"
-  echo "4k$1|$t $keyhash $key small/*|$t $pipe 1400 openssl dgst -sha256 -hmac $key <small.list0"
-  echo "check-4k$1|$t $keyhash --check $key small.sums|$t $pipe 1400 openssl dgst -sha256 -hmac $key <small.list0"
+  echo "8m$1|$t $keyhash $key big/*|printf '%s\\0' big/* | $t $pipe 14 openssl dgst -sha256 -hmac $key"
+  echo "4k$1|$t $keyhash $key small/*|printf '%s\\0' small/* | $t $pipe 1400 openssl dgst -sha256 -hmac $key"
+  echo "check-4k$1|$t $keyhash --check $key small.sums|printf '%s\\0' small/* | $t $pipe 1400 openssl dgst -sha256 -hmac $key"
   echo "one-1g$1|$t $keyhash $key $rand|$t openssl dgst -sha256 -hmac $key $rand"
 }
 many_ab() {  # many_ab <ROWS: each row's pairs, into results/many-ID.json
