@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -45,6 +46,10 @@ struct jobs {
   std::atomic<state> *states;
   pthread_t *threads;
   unsigned started = 0;  // the handing thread's alone
+  // With one worker for each CPU the process may run on, worker k keeps
+  // to CPU places[k] (see place_worker); otherwise places is null.
+  int *places = nullptr;
+  std::atomic<unsigned> placed{0};
 
   std::atomic<std::uint64_t> submitted{0};  // items handed in
   std::atomic<std::uint64_t> claimed{0};    // items workers have looked at
@@ -105,8 +110,25 @@ std::atomic<state> *take_next(jobs *j, std::uint64_t item) {
   return s.compare_exchange_strong(queued, state::running) ? &s : nullptr;
 }
 
+// A worker for each CPU, left to the scheduler, often shares a CPU with
+// another for many milliseconds while a third CPU idles: the handing
+// thread wakes there at every turn, too briefly for the scheduler to move
+// a worker over.  Each keeps to a CPU of its own instead, the first on
+// the one after the handing thread's, which is busy handing in while the
+// first workers start.  With fewer workers than CPUs they are left to the
+// scheduler, which then has room to spread them.
+void place_worker(jobs *j) {
+  if (j->places == nullptr) return;
+  const unsigned k = j->placed.fetch_add(1) % j->max_workers;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(j->places[k], &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 void *work(void *arg) {
   auto *j = static_cast<jobs *>(arg);
+  place_worker(j);
   if (j->ops.worker_start != nullptr) j->ops.worker_start(j->ops.ctx);
   int spins = 0;
   for (;;) {
@@ -186,6 +208,27 @@ bool turn_ready(const jobs *j) {
   return s == state::done || s == state::declined;
 }
 
+// The CPUs for `workers` workers to keep to, one each, when there are as
+// many as CPUs this process may run on (two or more); else null.
+int *places_for(unsigned workers) {
+  cpu_set_t set;
+  if (workers < 2 || sched_getaffinity(0, sizeof set, &set) != 0 ||
+      static_cast<unsigned>(CPU_COUNT(&set)) != workers)
+    return nullptr;
+  auto *places = new (std::nothrow) int[workers];
+  if (places == nullptr) return nullptr;
+  unsigned n = 0, first = 0;
+  const int here = sched_getcpu();
+  for (int cpu = 0; cpu < CPU_SETSIZE && n < workers; cpu++) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (cpu <= here) first = n + 1;
+    places[n++] = cpu;
+  }
+  // Rotated to start after the handing thread's CPU.
+  std::rotate(places, places + first % workers, places + workers);
+  return places;
+}
+
 }  // namespace
 
 unsigned jobs_cpus() {
@@ -215,6 +258,7 @@ jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
     return nullptr;
   }
   for (size_t i = 0; i < j->slot_count; i++) j->states[i].store(state::empty);
+  j->places = places_for(workers);
   return j;
 }
 
@@ -271,5 +315,6 @@ void jobs_abandon(jobs *j) {
   for (unsigned i = 0; i < j->started; i++) pthread_join(j->threads[i], nullptr);
   delete[] j->states;
   delete[] j->threads;
+  delete[] j->places;
   delete j;
 }

@@ -262,6 +262,66 @@ TEST(Jobs, BeforeWaitRunsWhenATurnMustWait) {
   }
 }
 
+// With as many workers as CPUs the process may run on, each keeps to a
+// CPU of its own; with another count each may run on all of them.
+TEST(Jobs, WorkersKeepToACpuEachWhenAsManyAsCpus) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two CPUs";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, n = 0; n < 2; cpu++)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      n++;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  struct placed : run {
+    using run::run;
+    std::vector<cpu_set_t> sets;
+    static void worker_start(void *ctx) {
+      auto *r = static_cast<placed *>(ctx);
+      cpu_set_t set;
+      sched_getaffinity(0, sizeof set, &set);
+      std::lock_guard<std::mutex> g(r->m);
+      r->sets.push_back(set);
+    }
+    void go_placed(unsigned workers, size_t n) {
+      const job_ops ops{this, ahead, turn, nullptr, worker_start, nullptr};
+      jobs *j = jobs_start(workers, slot_item.size(), ops);
+      ASSERT_NE(j, nullptr);
+      for (size_t i = 0; i < n; i++) {
+        slot_item[jobs_slot(j)] = i;
+        jobs_submit(j);
+      }
+      EXPECT_TRUE(jobs_finish(j));
+    }
+  };
+  {
+    placed r(16);
+    r.delays = {20000};
+    r.go_placed(2, 8);
+    ASSERT_EQ(r.sets.size(), 2u);
+    cpu_set_t both;
+    CPU_OR(&both, &r.sets[0], &r.sets[1]);
+    EXPECT_EQ(CPU_COUNT(&r.sets[0]), 1);
+    EXPECT_EQ(CPU_COUNT(&r.sets[1]), 1);
+    EXPECT_TRUE(CPU_EQUAL(&both, &two));
+  }
+  {
+    placed r(16);
+    r.delays = {20000};
+    r.go_placed(3, 8);
+    ASSERT_EQ(r.sets.size(), 3u);
+    for (const cpu_set_t &set : r.sets) EXPECT_TRUE(CPU_EQUAL(&set, &two));
+  }
+  // The handing thread keeps the process's CPUs.
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_TRUE(CPU_EQUAL(&mine, &two));
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
 // Never more threads than items, never more at work than workers, and
 // never more items handed in and not finished than slots.
 TEST(Jobs, BoundsOnThreadsAndSlots) {
