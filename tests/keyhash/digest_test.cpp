@@ -332,6 +332,40 @@ TEST_F(KeyhashDigests, AllocationFailures) {
   }
 }
 
+// With workers, an allocation that fails ahead of a file's turn (its
+// context, its outer hash) leaves the file to its turn, which hashes it as
+// without workers: each run prints the right lines, or the lines of the
+// files before a failure and then its message; never a digest not earned.
+TEST_F(KeyhashDigests, AllocationFailuresAheadOfTheTurn) {
+  std::vector<std::string> args = {"--jobs", "2", "k"};
+  std::string all;
+  for (int i = 0; i < 4; i++) {
+    args.push_back(file_a);
+    all += line("k", data_a, file_a);
+  }
+  int whole = 0;
+  for (int n = 0; n < 150; n++) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    RunOptions options;
+    options.argv0 = "keyhash";
+    options.env = {"KEYHASH_FAIL_MALLOC=" + std::to_string(n)};
+    const RunResult r = run_program(KEYHASH_FAILALLOC_PATH, args, options);
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, all);
+      EXPECT_EQ(r.err, "");
+      whole++;
+    } else if (r.status == 2) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "keyhash: fatal error: self-test failed\n");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(all.compare(0, r.out.size(), r.out), 0) << r.out;
+      EXPECT_NE(r.err.find("Cannot allocate memory"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_GT(whole, 0);
+}
+
 // keyhash: more files than the process may have descriptors open at once.
 // Each input is closed once hashed, in digest and in check mode alike.
 TEST_F(KeyhashDigests, MoreFilesThanTheDescriptorLimit) {

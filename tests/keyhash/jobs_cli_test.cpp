@@ -97,9 +97,13 @@ RunResult run_feeding_fifo(const std::vector<std::string> &args, const RunOption
 
 // The program started with standard output on the file at out_path and
 // standard error on stderr_fd; returns its process id.
+// Standard output goes to out_path, or with an empty one where standard
+// error goes.
 pid_t start_keyhash(const std::vector<std::string> &args, const std::string &out_path,
                     int stderr_fd) {
-  const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out_fd = out_path.empty()
+                         ? dup(stderr_fd)
+                         : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_GE(out_fd, 0);
   std::vector<std::string> strings = {keyhash};
   strings.insert(strings.end(), args.begin(), args.end());
@@ -448,8 +452,8 @@ TEST(KeyhashJobs, ReadErrorInsideAFileComesInItsPlace) {
 }
 
 // A run on a terminal: standard error on a pseudo-terminal, standard
-// output on a file; the FIFO's writer waits half a second first, so that
-// the progress line has time to show a few times.
+// output on a file or on the terminal too; the FIFO's writer waits half a
+// second first, so that the progress line has time to show a few times.
 struct on_terminal {
   std::string screen, out;
   int status = -1;
@@ -457,14 +461,15 @@ struct on_terminal {
   size_t draws = 0;  // each draw is an erase and the line
 };
 
-on_terminal run_on_terminal(const std::vector<std::string> &args, unsigned short columns = 80) {
+on_terminal run_on_terminal(const std::vector<std::string> &args, unsigned short columns = 80,
+                            bool stdout_too = false) {
   on_terminal r;
   int master = -1, terminal = -1;
   winsize size{};
   size.ws_row = 24;
   size.ws_col = columns;
   EXPECT_EQ(openpty(&master, &terminal, nullptr, nullptr, &size), 0);
-  const std::string out = scratch_dir() + "/jobs-progress-out";
+  const std::string out = stdout_too ? "" : scratch_dir() + "/jobs-progress-out";
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = start_keyhash(args, out, terminal);
   close(terminal);
@@ -484,7 +489,7 @@ on_terminal run_on_terminal(const std::vector<std::string> &args, unsigned short
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   writer.join();
   close(master);
-  r.out = vornkit::test::read_file(out);
+  if (!stdout_too) r.out = vornkit::test::read_file(out);
   for (size_t at = r.screen.find(" files, "); at != std::string::npos;
        at = r.screen.find(" files, ", at + 1))
     r.draws++;
@@ -492,6 +497,23 @@ on_terminal run_on_terminal(const std::vector<std::string> &args, unsigned short
 }
 
 const std::string erase = "\r\033[K";
+
+// The screen less the progress lines and their erases.
+std::string without_progress(std::string screen) {
+  for (size_t at; (at = screen.find(erase)) != std::string::npos;) {
+    const size_t line_end = screen.find_first_of("\r\n", at + erase.size());
+    const bool progress = screen.find(" files, ", at) < line_end;
+    screen.erase(at, progress ? line_end - at : erase.size());
+  }
+  return screen;
+}
+
+// Text as a terminal shows it: each line feed after a carriage return.
+std::string as_on_terminal(const std::string &text) {
+  std::string shown;
+  for (const char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return shown;
+}
 
 // --progress on a terminal: the line shows on standard error, at most ten
 // times a second, and is erased at the end; standard output is what it is
@@ -557,18 +579,26 @@ TEST(KeyhashJobs, ProgressInCheckMode) {
   EXPECT_NE(r.screen.find(" of 2.0 KiB, "), std::string::npos) << r.screen;
   EXPECT_GE(r.draws, 2u) << r.screen;
   // The screen less the progress lines is standard error as without them.
-  std::string rest = r.screen;
-  for (size_t at; (at = rest.find(erase)) != std::string::npos;) {
-    const size_t line_end = rest.find_first_of("\r\n", at + erase.size());
-    const bool progress =
-        rest.compare(at + erase.size(), 0, "") == 0 && rest.find(" files, ", at) < line_end;
-    rest.erase(at, progress ? line_end - at : erase.size());
-  }
-  // The terminal turns each line feed into a carriage return and a line
-  // feed.
-  std::string err;
-  for (const char c : plain.err) err += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  EXPECT_EQ(rest, err) << r.screen;
+  EXPECT_EQ(without_progress(r.screen), as_on_terminal(plain.err)) << r.screen;
+}
+
+// With standard output on the same terminal, the line steps aside for each
+// result: erased before it is written, drawn again after it, so that no
+// result is written onto the line.
+TEST(KeyhashJobs, ProgressStepsAsideForResultsOnTheSameTerminal) {
+  const tree &t = files();
+  const std::vector<std::string> args = {"k", t.sized[6], t.fifo, t.sized[0]};
+  const RunResult plain = run_feeding_fifo(args);
+  ASSERT_EQ(plain.status, 0);
+  std::vector<std::string> with = args;
+  with.insert(with.begin(), "--progress");
+  const on_terminal r = run_on_terminal(with, 80, true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(without_progress(r.screen), as_on_terminal(plain.out)) << r.screen;
+  // Drawn while the FIFO waits, after the first file's line.
+  const size_t first_line = r.screen.find("  " + t.sized[6]);
+  ASSERT_NE(first_line, std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find(" files, ", first_line), std::string::npos) << r.screen;
 }
 
 }  // namespace

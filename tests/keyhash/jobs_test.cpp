@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inputs.h"
 #include "jobs.h"
 #include "progress.h"
 
@@ -347,6 +348,26 @@ TEST(Jobs, BoundsOnThreadsAndSlots) {
     EXPECT_TRUE(r.go(4, 40));
     EXPECT_EQ(r.turns, up_to(40));
     EXPECT_LE(r.most_busy.load(), 2);
+  }
+}
+
+// The count of --jobs: a count past the most is the most, however many
+// digits it has, never what is left of it after an overflow.
+TEST(Jobs, CountsPastTheMostAreTheMost) {
+  const struct {
+    const char *text;
+    unsigned jobs;
+  } cases[] = {
+      {"1", 1},
+      {"1024", 1024},
+      {"1025", jobs_max},
+      {"4294967297", jobs_max},            // 2^32 + 1
+      {"18446744073709551617", jobs_max},  // 2^64 + 1
+  };
+  for (const auto &c : cases) {
+    unsigned jobs = 0;
+    EXPECT_TRUE(parse_jobs(c.text, jobs)) << c.text;
+    EXPECT_EQ(jobs, c.jobs) << c.text;
   }
 }
 
