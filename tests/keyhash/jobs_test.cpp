@@ -334,6 +334,15 @@ TEST(Jobs, BoundsOnThreadsAndSlots) {
     EXPECT_EQ(r.turns, up_to(3));
   }
   {
+    // Two items are enough for a worker, which takes the second while the
+    // first one's turn does its work.
+    run r(16);
+    r.delays = {50000};
+    EXPECT_TRUE(r.go(8, 2));
+    EXPECT_EQ(r.threads.size(), 1u);
+    EXPECT_EQ(r.turns, up_to(2));
+  }
+  {
     run r(64);
     r.delays = {500, 100, 900};
     EXPECT_TRUE(r.go(3, 60));
