@@ -517,7 +517,8 @@ std::string as_on_terminal(const std::string &text) {
 
 // --progress on a terminal: the line shows on standard error, at most ten
 // times a second, and is erased at the end; standard output is what it is
-// without it.  Without a terminal nothing shows at all.
+// without it.  Without a terminal nothing shows at all.  With standard
+// output on the same terminal, the line steps aside for each result.
 TEST(KeyhashJobs, ProgressOnlyOnATerminal) {
   const tree &t = files();
   const std::vector<std::string> args = {"k", t.sized[6], t.fifo, t.sized[0]};
@@ -553,6 +554,16 @@ TEST(KeyhashJobs, ProgressOnlyOnATerminal) {
     const size_t from = at + erase.size(), to = narrow.screen.find('\r', from);
     EXPECT_LE((to == std::string::npos ? narrow.screen.size() : to) - from, 29u) << narrow.screen;
   }
+
+  // Both streams on one terminal: the line is erased before each result
+  // and drawn again after it (here while the FIFO waits), so that no
+  // result is written onto it.
+  const on_terminal both = run_on_terminal(with, 80, true);
+  EXPECT_EQ(both.status, 0);
+  EXPECT_EQ(without_progress(both.screen), as_on_terminal(plain.out)) << both.screen;
+  const size_t first_line = both.screen.find("  " + t.sized[6]);
+  ASSERT_NE(first_line, std::string::npos) << both.screen;
+  EXPECT_NE(both.screen.find(" files, ", first_line), std::string::npos) << both.screen;
 }
 
 // In check mode the total grows with the list as it is read, counting the
@@ -580,25 +591,6 @@ TEST(KeyhashJobs, ProgressInCheckMode) {
   EXPECT_GE(r.draws, 2u) << r.screen;
   // The screen less the progress lines is standard error as without them.
   EXPECT_EQ(without_progress(r.screen), as_on_terminal(plain.err)) << r.screen;
-}
-
-// With standard output on the same terminal, the line steps aside for each
-// result: erased before it is written, drawn again after it, so that no
-// result is written onto the line.
-TEST(KeyhashJobs, ProgressStepsAsideForResultsOnTheSameTerminal) {
-  const tree &t = files();
-  const std::vector<std::string> args = {"k", t.sized[6], t.fifo, t.sized[0]};
-  const RunResult plain = run_feeding_fifo(args);
-  ASSERT_EQ(plain.status, 0);
-  std::vector<std::string> with = args;
-  with.insert(with.begin(), "--progress");
-  const on_terminal r = run_on_terminal(with, 80, true);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(without_progress(r.screen), as_on_terminal(plain.out)) << r.screen;
-  // Drawn while the FIFO waits, after the first file's line.
-  const size_t first_line = r.screen.find("  " + t.sized[6]);
-  ASSERT_NE(first_line, std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find(" files, ", first_line), std::string::npos) << r.screen;
 }
 
 }  // namespace
