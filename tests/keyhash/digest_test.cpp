@@ -270,11 +270,13 @@ TEST_F(KeyhashDigests, OutputThatFillsUpPartWay) {
   }
 }
 
-// Each allocation of a run fails in turn, until one run gets through.
-// Whichever it is, the run ends with a message of its own, a status other
-// than 0 and no digest or OK line that was not earned; and every kind of
-// failure shows up: the hash of a long key, the self-test's contexts, an
-// input's context and the outer hash of its HMAC.
+// Each allocation of a run fails in turn, up to past the last of them.
+// A run that a failure stops ends with a message of its own, a status
+// other than 0 and no digest or OK line that was not earned; one that
+// gets by without (a worker's CPU left to the scheduler, say) prints what
+// it prints without failures; and every kind of failure shows up: the
+// hash of a long key, the self-test's contexts, an input's context and
+// the outer hash of its HMAC.
 TEST_F(KeyhashDigests, AllocationFailures) {
   const std::string nomem = ": Cannot allocate memory\n";
   const std::string no_context = "keyhash: can't allocate context" + nomem;
@@ -300,7 +302,8 @@ TEST_F(KeyhashDigests, AllocationFailures) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::set<std::string> messages;
-    for (int n = 0;; n++) {
+    int whole = 0, last_failure = -1;
+    for (int n = 0; n < 200; n++) {
       SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
       RunOptions options = with_stdin("data");
       options.argv0 = "keyhash";
@@ -309,7 +312,8 @@ TEST_F(KeyhashDigests, AllocationFailures) {
       if (r.status == 0) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
-        break;
+        whole++;
+        continue;
       }
       if (r.status == 2) {
         EXPECT_EQ(r.err, selftest);
@@ -322,8 +326,11 @@ TEST_F(KeyhashDigests, AllocationFailures) {
         EXPECT_EQ(r.out, "");
       }
       messages.insert(r.err);
-      ASSERT_LT(n, 200);
+      last_failure = n;
     }
+    // The last allocations of a run are left well behind.
+    EXPECT_LT(last_failure, 150);
+    EXPECT_GT(whole, 0);
     for (const std::string &m : {no_context, selftest, no_outer_hash})
       EXPECT_EQ(messages.count(m), 1u) << "never seen: " << m;
     if (!c.key_message.empty()) {

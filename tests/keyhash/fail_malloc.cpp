@@ -1,22 +1,53 @@
 // Linked into a test build of keyhash with --wrap=malloc: the allocation
 // numbered by KEYHASH_FAIL_MALLOC (counted from 0) fails with ENOMEM, so the
-// tests can reach every out-of-memory path of the program.
+// tests can reach every out-of-memory path of the program.  The program's
+// allocations that may fail (new (std::nothrow)) are counted with those
+// of malloc: the library's operator new reaches malloc past the wrap.
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 extern "C" void *__real_malloc(size_t size);
 
-extern "C" void *__wrap_malloc(size_t size) {
+namespace {
+
+bool fails_now() {
   static const long fail_at = [] {
     const char *s = std::getenv("KEYHASH_FAIL_MALLOC");
     return s != nullptr ? std::atol(s) : -1L;
   }();
   // Counted across the threads of a run with workers.
   static std::atomic<long> calls{0};
-  if (calls++ == fail_at) {
+  return calls++ == fail_at;
+}
+
+}  // namespace
+
+extern "C" void *__wrap_malloc(size_t size) {
+  if (fails_now()) {
     errno = ENOMEM;
     return nullptr;
   }
   return __real_malloc(size);
+}
+
+// The throwing forms stay the library's, so that what these allocate is
+// released by the library's operator delete.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  if (fails_now()) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+  if (fails_now()) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
