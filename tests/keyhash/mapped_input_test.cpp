@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "faults.h"
 #include "keyhash.h"
 #include "progress.h"
 #include "reader.h"
@@ -113,6 +114,20 @@ TEST(MappedInput, FileThatShrinksWhileHashedIsAReadError) {
     EXPECT_EQ(result, "errno " + std::to_string(EIO));
   }
   if (met < 2) GTEST_SKIP() << "the cut came in time " << met << " times only";
+}
+
+// A file cut to nothing between its mapping and the first access: the
+// first byte of the mapping has no page behind it, and that is a read
+// error like any other, not the end of the program.
+TEST(MappedInput, FileGoneBeforeItsFirstByteIsAReadError) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "the sanitizer runtime in the executable takes mmap() first";
+  const std::string file = scratch_file("gone-when-mapped", pattern(5 * MiB, 10));
+  const vornkit::test::RunResult r =
+      vornkit::test::run_program(KEYHASH_PATH, {"k", file}, vornkit::test::shrinking_once_mapped(file));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "keyhash: error reading `" + file + "': Input/output error\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // The pages of a long file are dropped once hashed: the program's peak

@@ -70,6 +70,13 @@ RunOptions failing_reads_after(unsigned long long n, const std::string& file,
   return o;
 }
 
+RunOptions shrinking_once_mapped(const std::string& file) {
+  allow_preloading();
+  RunOptions o;
+  o.env = {std::string("LD_PRELOAD=") + SHRINK_ON_MAP_LIB, "VORNKIT_SHRINK_ON_MAP=" + file};
+  return o;
+}
+
 void without_threads(RunOptions& options) {
   allow_preloading();
   for (auto& e : options.env)

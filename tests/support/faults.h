@@ -38,6 +38,10 @@ bool preload_reaches_libc();
 RunOptions failing_reads_after(unsigned long long n, const std::string& file,
                                const std::string& input = "");
 
+// `file` is cut to nothing as soon as the program maps it, before its
+// first access to the mapping.
+RunOptions shrinking_once_mapped(const std::string& file);
+
 // Adds the library that makes every pthread_create fail to a run's
 // preloads (after any already set).
 void without_threads(RunOptions& options);
