@@ -2,7 +2,8 @@
 // numbered by KEYHASH_FAIL_MALLOC (counted from 0) fails with ENOMEM, so the
 // tests can reach every out-of-memory path of the program.  The program's
 // allocations that may fail (new (std::nothrow)) are counted with those
-// of malloc: the library's operator new reaches malloc past the wrap.
+// of malloc: the library's operator new reaches malloc past the wrap, so
+// it is wrapped too.
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -32,22 +33,16 @@ extern "C" void *__wrap_malloc(size_t size) {
   return __real_malloc(size);
 }
 
-// The throwing forms stay the library's, so that what these allocate is
-// released by the library's operator delete.
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  if (fails_now()) return nullptr;
-  try {
-    return ::operator new(size);
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
+// operator new(size_t, nothrow_t) and its array form, by their linker
+// names: wrapped like malloc, so that a sanitizer runtime's own operator
+// new stays in place beneath.
+extern "C" void *__real__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t &tag) noexcept;
+extern "C" void *__real__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t &tag) noexcept;
+
+extern "C" void *__wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t &tag) noexcept {
+  return fails_now() ? nullptr : __real__ZnwmRKSt9nothrow_t(size, tag);
 }
 
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-  if (fails_now()) return nullptr;
-  try {
-    return ::operator new[](size);
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
+extern "C" void *__wrap__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t &tag) noexcept {
+  return fails_now() ? nullptr : __real__ZnamRKSt9nothrow_t(size, tag);
 }
