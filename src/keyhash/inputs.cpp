@@ -161,9 +161,22 @@ void hash_pair_ahead(void *ctx, size_t index_a, size_t index_b, const std::atomi
 // what was open when it starts (a list of files, a pipe) are closed in the
 // worker's table, so that none stays open there when the program closes
 // it; the standard streams stay, so that no input of a worker is given
-// their numbers.  Where the table cannot be had, the shared one serves.
+// their numbers.  Where the table cannot be had, the shared one serves,
+// and so it does under ThreadSanitizer, which keeps one table for the
+// process and takes the same number in two workers' tables for one
+// descriptor used by both.
+#if defined(__SANITIZE_THREAD__)
+#define KEYHASH_ONE_DESCRIPTOR_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KEYHASH_ONE_DESCRIPTOR_TABLE 1
+#endif
+#endif
+
 void own_descriptors(void *) {
+#ifndef KEYHASH_ONE_DESCRIPTOR_TABLE
   if (unshare(CLONE_FILES) == 0) close_range(3, ~0U, 0);
+#endif
 }
 
 // The reports write to standard output, which holds their lines until a
