@@ -17,6 +17,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dump.h"
 #include "io.h"
 #include "options.h"
@@ -139,6 +143,139 @@ uint64_t count_line_feeds(const unsigned char *p, size_t n) {
 bool is_space(int c) { return classes[static_cast<size_t>(c)] == SPACE; }
 
 // ---------------------------------------------------------------------------
+// Byte classes sixteen bytes at a time, for the items of advanced data, whose
+// runs are short and of any length: one bit a byte, so that an item ends at a
+// count of trailing bits rather than at a branch per byte. The classes are
+// those of the tables above, in vector operations that the compiler turns
+// into SSE2 or NEON instructions; only gathering the lanes into bits needs an
+// instruction of its own, with a plain loop wherever it has none.
+
+using bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// The lanes of `v` in [lo, hi], as 0xff.
+bytes16 in_range(bytes16 v, unsigned char lo, unsigned char hi) {
+  return reinterpret_cast<bytes16>(v - lo <= static_cast<unsigned char>(hi - lo));
+}
+
+bytes16 lanes_equal(bytes16 v, unsigned char c) { return reinterpret_cast<bytes16>(v == c); }
+
+// Bit i of the result is the top bit of lane i.
+uint64_t lane_bits(bytes16 m) {
+#if defined(__SSE2__) && !defined(LISTPEEK_PLAIN_LANES)
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(m)));
+#else
+  uint64_t bits = 0;
+  for (unsigned i = 0; i < 16; ++i) bits |= static_cast<uint64_t>(m[i] >> 7) << i;
+  return bits;
+#endif
+}
+
+// The classes of the 64 bytes of a window, one bit a byte.
+struct window {
+  uint64_t space;      // white space
+  uint64_t token;      // token characters
+  uint64_t plain;      // white space, token characters and parentheses
+  uint64_t digit;      // decimal digits
+  uint64_t open;       // '('
+  uint64_t close;      // ')'
+  uint64_t hex;        // hex digits
+  uint64_t base64;     // characters of the base64 alphabet
+  uint64_t quote;      // '"'
+  uint64_t backslash;  // '\\'
+  uint64_t ends;       // '#' and '|', which close a hex or base64 literal
+};
+
+window classify(const unsigned char *p) {
+  window w{};
+  for (unsigned k = 0; k < 4; ++k) {
+    bytes16 v;
+    std::memcpy(&v, p + 16 * k, sizeof v);
+    const bytes16 lower = v | 0x20;
+    const bytes16 letter = in_range(lower, 'a', 'z');
+    const bytes16 digit = in_range(v, '0', '9');
+    const bytes16 quote = lanes_equal(v, '"');
+    const bytes16 backslash = lanes_equal(v, '\\');
+    const bytes16 token = letter | in_range(v, '*', '+') | in_range(v, '-', ':') |
+                          lanes_equal(v, '=') | lanes_equal(v, '_');
+    const bytes16 hex = digit | in_range(lower, 'a', 'f');
+    const bytes16 space = in_range(v, '\t', '\r') | lanes_equal(v, ' ');
+    const bytes16 base64 = letter | digit | lanes_equal(v, '+') | lanes_equal(v, '/');
+    const bytes16 ends = lanes_equal(v, '#') | lanes_equal(v, '|');
+    const bytes16 open = lanes_equal(v, '(');
+    const bytes16 close = lanes_equal(v, ')');
+    const unsigned shift = 16 * k;
+    w.space |= lane_bits(space) << shift;
+    w.token |= lane_bits(token) << shift;
+    w.plain |= lane_bits(space | token | open | close) << shift;
+    w.digit |= lane_bits(digit) << shift;
+    w.open |= lane_bits(open) << shift;
+    w.close |= lane_bits(close) << shift;
+    w.hex |= lane_bits(hex) << shift;
+    w.base64 |= lane_bits(base64) << shift;
+    w.quote |= lane_bits(quote) << shift;
+    w.backslash |= lane_bits(backslash) << shift;
+    w.ends |= lane_bits(ends) << shift;
+  }
+  return w;
+}
+
+// The bits from `i` on, for i below 64.
+constexpr uint64_t from(unsigned i) { return ~uint64_t{0} << i; }
+
+// The bits below `i`, for i below 64.
+constexpr uint64_t below(unsigned i) { return ~from(i); }
+
+unsigned first(uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+
+unsigned last(uint64_t bits) { return 63 - static_cast<unsigned>(__builtin_clzll(bits)); }
+
+// The bits set, counted in the register: the instruction that counts them is
+// not in every x86-64.
+constexpr uint64_t ones(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return (bits * 0x0101010101010101) >> 56;
+}
+
+// The bytes that an odd run of backslashes escapes: the byte after each
+// such run, if it lies in the window.
+uint64_t escaped(uint64_t backslash) {
+  constexpr uint64_t even = 0x5555555555555555;
+  const uint64_t starts = backslash & ~(backslash << 1);
+  const uint64_t even_ends = (backslash + (starts & even)) & ~backslash;
+  const uint64_t odd_ends = (backslash + (starts & ~even)) & ~backslash;
+  return (even_ends & ~even) | (odd_ends & even);
+}
+
+// What a byte may be in an escape: the one character after a backslash
+// (1), the first digit of an octal escape of a byte (2), an octal digit (4),
+// the 'x' of a hex escape (8) or a hex digit (16).
+constexpr std::array<unsigned char, 256> escape_parts = [] {
+  std::array<unsigned char, 256> t{};
+  for (size_t c = 0; c < 256; ++c) {
+    t[c] = static_cast<unsigned char>((escape_table[c] != 0 ? 1 : 0) |
+                                      (c >= '0' && c <= '3' ? 2 : 0) |
+                                      (c >= '0' && c <= '7' ? 4 : 0) | (c == 'x' ? 8 : 0) |
+                                      (hexdigits[c] ? 16 : 0));
+  }
+  return t;
+}();
+
+// Whether each escape whose byte after the backslash is a bit of `escapes`
+// is whole and sound, as the states read it, in the bytes from `p`. The
+// two bytes after each are looked at.
+bool escapes_sound(const unsigned char *p, uint64_t escapes) {
+  unsigned sound = 1;
+  for (; escapes != 0; escapes &= escapes - 1) {
+    const unsigned char *const e = p + first(escapes);
+    const unsigned a = escape_parts[e[0]], b = escape_parts[e[1]], c = escape_parts[e[2]];
+    sound &= (a | ((a >> 1) & (b >> 2) & (c >> 2)) | ((a >> 3) & (b >> 4) & (c >> 4))) & 1;
+  }
+  return sound != 0;
+}
+
+// ---------------------------------------------------------------------------
 // Base64 as it streams by, in a literal |...| or a transport block {...}:
 // white space between the characters, no padding or a complete one at the
 // end only, and pad bits of zero.
@@ -254,6 +391,10 @@ class checker {
   uint64_t at(const unsigned char *p) const { return offset + static_cast<uint64_t>(p - piece); }
   void error(uint64_t where, const char *text) { rep->error(where, text); }
   const unsigned char *skim(const unsigned char *p, const unsigned char *end);
+  const unsigned char *items(const unsigned char *p, const unsigned char *end);
+  const unsigned char *literal_by_state(check_state s, const unsigned char *p,
+                                        const unsigned char *end);
+  const unsigned char *item_by_state(const unsigned char *p, const unsigned char *end);
   const unsigned char *string_body(const unsigned char *p, const unsigned char *end);
   const unsigned char *hex_body(const unsigned char *p, const unsigned char *end);
   const unsigned char *base64_body(const unsigned char *p, const unsigned char *end);
@@ -422,6 +563,182 @@ const unsigned char *checker<Report>::skim(const unsigned char *p, const unsigne
   return p;
 }
 
+// The items of advanced data are read from the classes of a window of 64
+// bytes while the piece holds one and the byte after it, which an escape
+// at the end of the window has looked at.
+constexpr ptrdiff_t window_size = 64;
+
+// A literal without a length prefix that opens at `p`, read as its state
+// reads it: a long one, or one with an error to report.
+template <typename Report>
+const unsigned char *checker<Report>::literal_by_state(check_state s, const unsigned char *p,
+                                                       const unsigned char *const end) {
+  has_prefix = false;
+  open_literal(s, at(p));
+  if (s == check_state::string) return string_body(p + 1, end);
+  if (s == check_state::hex) return hex_body(p + 1, end);
+  return base64_body(p + 1, end);
+}
+
+// The item that starts at `p`, as the states read it, up to its end or the
+// end of the piece.
+template <typename Report>
+const unsigned char *checker<Report>::item_by_state(const unsigned char *p,
+                                                    const unsigned char *const end) {
+  const int c = *p;
+  switch (classes[static_cast<size_t>(c)]) {
+    case TOKEN:
+      string_done();
+      p = run_end(tokenchar, true, p + 1, end);
+      if (p == end) state = check_state::token;
+      return p;
+    case QUOTE:
+      return literal_by_state(check_state::string, p, end);
+    case HASH:
+      return literal_by_state(check_state::hex, p, end);
+    case BAR:
+      return literal_by_state(check_state::base64, p, end);
+    case OPEN:
+    case CLOSE:
+    case DIGIT:
+      if (hint == hint_state::none) {
+        if (const unsigned char *past = skim(p, end); past != p) return past;
+      }
+      [[fallthrough]];
+    default:
+      item_byte(c, at(p));
+      return p + 1;
+  }
+}
+
+// The items of advanced data, while a window of the piece is left. The
+// classes of the window's bytes are found at once, and each item that ends
+// inside the window is read from the bits: white space, tokens, lists and
+// the literals without a length prefix that are sound. The next window
+// starts at the first item that does not end inside this one; an item that
+// fills a whole window, one with an error and any other are read as the
+// states read them. Stops at the end of the last window or when a byte
+// leaves the item state.
+template <typename Report>
+const unsigned char *checker<Report>::items(const unsigned char *p,
+                                            const unsigned char *const end) {
+  while (end - p > window_size) {
+    const window w = classify(p);
+    const unsigned char *next = p + 64;  // where the next window starts
+    unsigned i = 0;                      // the byte of the window being read
+    while (i < 64) {
+      const uint64_t items_from = ~w.space & from(i);
+      if (items_from == 0) break;
+      i = first(items_from);
+      if (hint == hint_state::none) {
+        // The plain items up to the next other one at once: white space,
+        // parentheses and tokens, which with no display hint open change
+        // nothing but the depth. A digit that starts an item starts a
+        // length prefix instead.
+        const uint64_t ahead = from(i);
+        const uint64_t lengths = w.digit & ahead & ~((w.token & ahead) << 1);
+        const uint64_t others = (~w.plain | lengths) & ahead;
+        const uint64_t run = others != 0 ? ahead & below(first(others)) : ahead;
+        const uint64_t closes = ones(w.close & run);
+        if (closes <= depth) {
+          depth = depth + ones(w.open & run) - closes;
+          if (others != 0) {
+            i = first(others);
+          } else {
+            // A token at the end of the window may go on past it.
+            const uint64_t breaks = ~w.token & ahead;
+            const unsigned start = w.token >> 63 == 0 ? 64 : breaks != 0 ? last(breaks) + 1 : i;
+            if (start != 0) {
+              next = p + start;
+              break;
+            }
+            const unsigned char *const past = item_by_state(p, end);
+            if (state != check_state::item) return past;
+            next = past;
+            break;
+          }
+        }
+      }
+      const unsigned char *const q = p + i;
+      const int c = *q;
+      const byte_class cls = classes[static_cast<size_t>(c)];
+      bool inside = true;  // the item ends inside the window
+      if (cls == TOKEN) {
+        const uint64_t after = ~w.token & from(i);
+        if (after != 0) {
+          string_done();
+          i = first(after);
+          continue;
+        }
+        inside = false;
+      } else if (cls == OPEN && hint == hint_state::none) {
+        ++depth;
+        ++i;
+        continue;
+      } else if (cls == CLOSE && hint == hint_state::none && depth != 0) {
+        if (--depth == 0) complete = true;
+        ++i;
+        continue;
+      } else if (cls == HINT_OPEN && hint == hint_state::none) {
+        rep->set_mark(HINT_MARK, at(q));
+        hint = hint_state::empty;
+        hint_faulty = false;
+        ++i;
+        continue;
+      } else if (cls == HINT_CLOSE && hint == hint_state::full) {
+        hint = hint_state::after;
+        ++i;
+        continue;
+      } else if (cls == QUOTE || cls == HASH || cls == BAR) {
+        const uint64_t body = i == 63 ? 0 : from(i + 1);
+        const uint64_t escapes_here = cls == QUOTE ? escaped(w.backslash) : 0;
+        const uint64_t closing = (cls == QUOTE ? w.quote & ~escapes_here : w.ends) & body;
+        if (closing != 0) {
+          const unsigned j = first(closing);
+          const uint64_t inner = body & below(j);
+          bool sound = false;
+          if (cls == QUOTE) {
+            sound = escapes_sound(p, escapes_here & inner);
+          } else if (p[j] != c) {
+            // A '|' in a hex literal or a '#' in a base64 one.
+          } else if (cls == HASH) {
+            sound = (inner & ~(w.hex | w.space)) == 0 &&
+                    __builtin_parityll(w.hex & inner) == 0;
+          } else if ((inner & ~(w.base64 | w.space)) == 0) {
+            // No padding, and the last character holds no bits of no byte.
+            const uint64_t chars = w.base64 & inner;
+            const auto partial = static_cast<unsigned>(ones(chars) % 4);
+            const unsigned spare = partial == 2 ? 15 : partial == 3 ? 3 : 0;
+            sound = partial != 1 && (spare == 0 || (base64_values[p[last(chars)]] & spare) == 0);
+          }
+          if (sound) {
+            string_done();
+            i = j + 1;
+            continue;
+          }
+        } else {
+          inside = false;
+        }
+      }
+      if (!inside && i != 0) {
+        next = q;
+        break;
+      }
+      // An item that fills the window, one with an error to report, and
+      // the rest.
+      const unsigned char *const past = item_by_state(q, end);
+      if (state != check_state::item) return past;
+      if (past - p >= 64) {
+        next = past;
+        break;
+      }
+      i = static_cast<unsigned>(past - p);
+    }
+    p = next;
+  }
+  return p;
+}
+
 // The bodies of the literals, each up to its closing delimiter, an escape
 // or the end of the piece; the bulk of advanced data.
 
@@ -511,6 +828,10 @@ void checker<Report>::feed(const unsigned char *const start, size_t n) {
   while (p < end) {
     switch (state) {
       case check_state::item:
+        if constexpr (!canonical) {
+          p = items(p, end);
+          if (state != check_state::item) break;
+        }
         // Items are read here one after another, each to its end where it
         // can be, rather than a state at a time.
         while (p < end && state == check_state::item) {
