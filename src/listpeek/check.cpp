@@ -182,7 +182,6 @@ struct window {
   uint64_t base64;     // characters of the base64 alphabet
   uint64_t quote;      // '"'
   uint64_t backslash;  // '\\'
-  uint64_t ends;       // '#' and '|', which close a hex or base64 literal
 };
 
 window classify(const unsigned char *p) {
@@ -200,7 +199,6 @@ window classify(const unsigned char *p) {
     const bytes16 hex = digit | in_range(lower, 'a', 'f');
     const bytes16 space = in_range(v, '\t', '\r') | lanes_equal(v, ' ');
     const bytes16 base64 = letter | digit | lanes_equal(v, '+') | lanes_equal(v, '/');
-    const bytes16 ends = lanes_equal(v, '#') | lanes_equal(v, '|');
     const bytes16 open = lanes_equal(v, '(');
     const bytes16 close = lanes_equal(v, ')');
     const unsigned shift = 16 * k;
@@ -214,7 +212,6 @@ window classify(const unsigned char *p) {
     w.base64 |= lane_bits(base64) << shift;
     w.quote |= lane_bits(quote) << shift;
     w.backslash |= lane_bits(backslash) << shift;
-    w.ends |= lane_bits(ends) << shift;
   }
   return w;
 }
@@ -263,15 +260,21 @@ constexpr std::array<unsigned char, 256> escape_parts = [] {
 }();
 
 // Whether each escape whose byte after the backslash is a bit of `escapes`
-// is whole and sound, as the states read it, in the bytes from `p`. The
-// two bytes after each are looked at.
+// is whole and sound, as the states read it, in the window at `p`. The two
+// bytes after each are looked at. Four escapes are looked at whether there
+// are so many or not, without a branch on each: the spare ones look at the
+// window's last byte and the two after it.
 bool escapes_sound(const unsigned char *p, uint64_t escapes) {
   unsigned sound = 1;
-  for (; escapes != 0; escapes &= escapes - 1) {
-    const unsigned char *const e = p + first(escapes);
-    const unsigned a = escape_parts[e[0]], b = escape_parts[e[1]], c = escape_parts[e[2]];
-    sound &= (a | ((a >> 1) & (b >> 2) & (c >> 2)) | ((a >> 3) & (b >> 4) & (c >> 4))) & 1;
-  }
+  do {
+    for (int n = 0; n < 4; ++n) {
+      const unsigned char *const e = p + first(escapes | uint64_t{1} << 63);
+      const unsigned a = escape_parts[e[0]], b = escape_parts[e[1]], c = escape_parts[e[2]];
+      sound &= (a | ((a >> 1) & (b >> 2) & (c >> 2)) | ((a >> 3) & (b >> 4) & (c >> 4)) |
+                (escapes == 0 ? 1 : 0)) & 1;
+      escapes &= escapes - 1;
+    }
+  } while (escapes != 0);
   return sound != 0;
 }
 
@@ -401,6 +404,7 @@ class checker {
   void item_byte(int c, uint64_t at);
   void before_list(uint64_t at);
   [[gnu::always_inline]] void string_done(void);
+  [[gnu::always_inline]] void string_read(void);
   [[gnu::always_inline]] void literal_done(uint64_t decoded);
   void open_literal(check_state s, uint64_t at);
 };
@@ -433,6 +437,18 @@ inline void checker<Report>::string_done(void) {
       break;
   }
   if (depth == 0) complete = true;
+}
+
+// The same for a string read from the bits, where the hint states that
+// change only themselves, most often none or after one, need no branch.
+template <typename Report>
+inline void checker<Report>::string_read(void) {
+  if (hint == hint_state::empty || hint == hint_state::full) {
+    string_done();
+    return;
+  }
+  hint = hint_state::none;
+  complete |= depth == 0;
 }
 
 template <typename Report>
@@ -564,9 +580,10 @@ const unsigned char *checker<Report>::skim(const unsigned char *p, const unsigne
 }
 
 // The items of advanced data are read from the classes of a window of 64
-// bytes while the piece holds one and the byte after it, which an escape
-// at the end of the window has looked at.
+// bytes while the piece holds one and the two bytes after it, which the
+// escapes at the end of the window look at.
 constexpr ptrdiff_t window_size = 64;
+constexpr ptrdiff_t window_reach = window_size + 2;
 
 // A literal without a length prefix that opens at `p`, read as its state
 // reads it: a long one, or one with an error to report.
@@ -612,113 +629,176 @@ const unsigned char *checker<Report>::item_by_state(const unsigned char *p,
 }
 
 // The items of advanced data, while a window of the piece is left. The
-// classes of the window's bytes are found at once, and each item that ends
-// inside the window is read from the bits: white space, tokens, lists and
-// the literals without a length prefix that are sound. The next window
-// starts at the first item that does not end inside this one; an item that
-// fills a whole window, one with an error and any other are read as the
-// states read them. Stops at the end of the last window or when a byte
-// leaves the item state.
+// classes of the window's bytes are found at once, and the items that end
+// inside the window are read from the bits: the plain runs of white space,
+// parentheses and tokens at once, and the literals without a length prefix
+// that are sound each at a count of bits. The next window starts at the
+// first item that does not end inside this one; an item that fills a whole
+// window, one with an error and any other are read as the states read
+// them. Stops at the end of the last window or when a byte leaves the item
+// state.
 template <typename Report>
 const unsigned char *checker<Report>::items(const unsigned char *p,
                                             const unsigned char *const end) {
-  while (end - p > window_size) {
+  while (end - p >= window_reach) {
     const window w = classify(p);
+    const uint64_t escapes = escaped(w.backslash);
     const unsigned char *next = p + 64;  // where the next window starts
     unsigned i = 0;                      // the byte of the window being read
     while (i < 64) {
-      const uint64_t items_from = ~w.space & from(i);
-      if (items_from == 0) break;
-      i = first(items_from);
-      if (hint == hint_state::none) {
-        // The plain items up to the next other one at once: white space,
-        // parentheses and tokens, which with no display hint open change
-        // nothing but the depth. A digit that starts an item starts a
-        // length prefix instead.
-        const uint64_t ahead = from(i);
-        const uint64_t lengths = w.digit & ahead & ~((w.token & ahead) << 1);
-        const uint64_t others = (~w.plain | lengths) & ahead;
-        const uint64_t run = others != 0 ? ahead & below(first(others)) : ahead;
-        const uint64_t closes = ones(w.close & run);
-        if (closes <= depth) {
-          depth = depth + ones(w.open & run) - closes;
-          if (others != 0) {
-            i = first(others);
-          } else {
-            // A token at the end of the window may go on past it.
-            const uint64_t breaks = ~w.token & ahead;
-            const unsigned start = w.token >> 63 == 0 ? 64 : breaks != 0 ? last(breaks) + 1 : i;
-            if (start != 0) {
-              next = p + start;
-              break;
-            }
-            const unsigned char *const past = item_by_state(p, end);
-            if (state != check_state::item) return past;
-            next = past;
+      // White space, parentheses and tokens up to the next other item: with
+      // no display hint open, and the lists they close open, they change
+      // nothing but the depth. A digit that starts an item starts a length
+      // prefix instead.
+      const uint64_t ahead = from(i);
+      const uint64_t lengths = w.digit & ahead & ~((w.token & ahead) << 1);
+      const uint64_t others = (~w.plain | lengths) & ahead;
+      const uint64_t run = ahead & ((others & (0 - others)) - 1);
+      const uint64_t closes = ones(w.close & run);
+      if (closes > depth || (hint != hint_state::none && (run & ~w.space) != 0)) {
+        // One of them at a time.
+        i = first(~w.space & ahead);
+        const unsigned char *const q = p + i;
+        if (classes[*q] == TOKEN) {
+          if (const uint64_t after = ~w.token & from(i); after != 0) {
+            string_done();
+            i = first(after);
+            continue;
+          }
+          if (i != 0) {
+            next = q;
             break;
           }
         }
+        const unsigned char *const past = item_by_state(q, end);
+        if (state != check_state::item) return past;
+        if (past - p >= 64) {
+          next = past;
+          break;
+        }
+        i = static_cast<unsigned>(past - p);
+        continue;
       }
+      depth = depth + ones(w.open & run) - closes;
+      if (others == 0) {
+        // A token at the end of the window may go on past it.
+        const uint64_t breaks = ~w.token & ahead;
+        const unsigned start = w.token >> 63 == 0 ? 64 : breaks != 0 ? last(breaks) + 1 : i;
+        if (start == 0) {
+          const unsigned char *const past = item_by_state(p, end);
+          if (state != check_state::item) return past;
+          next = past;
+        } else {
+          next = p + start;
+        }
+        break;
+      }
+      i = first(others);
       const unsigned char *const q = p + i;
-      const int c = *q;
-      const byte_class cls = classes[static_cast<size_t>(c)];
+      const uint64_t body = i == 63 ? 0 : from(i + 1);
       bool inside = true;  // the item ends inside the window
-      if (cls == TOKEN) {
-        const uint64_t after = ~w.token & from(i);
-        if (after != 0) {
-          string_done();
-          i = first(after);
+      // On the byte itself rather than its class, which would be one more
+      // load on the way from one item to the next.
+      switch (*q) {
+        case '"': {
+          // A string ends at the first quote that no backslash escapes.
+          const uint64_t closing = w.quote & ~escapes & body;
+          if (closing == 0) {
+            inside = false;
+            break;
+          }
+          const unsigned j = first(closing);
+          if (!escapes_sound(p, escapes & body & below(j))) break;
+          string_read();
+          i = j + 1;
           continue;
         }
-        inside = false;
-      } else if (cls == OPEN && hint == hint_state::none) {
-        ++depth;
-        ++i;
-        continue;
-      } else if (cls == CLOSE && hint == hint_state::none && depth != 0) {
-        if (--depth == 0) complete = true;
-        ++i;
-        continue;
-      } else if (cls == HINT_OPEN && hint == hint_state::none) {
-        rep->set_mark(HINT_MARK, at(q));
-        hint = hint_state::empty;
-        hint_faulty = false;
-        ++i;
-        continue;
-      } else if (cls == HINT_CLOSE && hint == hint_state::full) {
-        hint = hint_state::after;
-        ++i;
-        continue;
-      } else if (cls == QUOTE || cls == HASH || cls == BAR) {
-        const uint64_t body = i == 63 ? 0 : from(i + 1);
-        const uint64_t escapes_here = cls == QUOTE ? escaped(w.backslash) : 0;
-        const uint64_t closing = (cls == QUOTE ? w.quote & ~escapes_here : w.ends) & body;
-        if (closing != 0) {
+        case '#': {
+          // A hex or base64 literal ends at the first byte of neither its
+          // alphabet nor white space, which is sound if it is the closing
+          // delimiter.
+          const uint64_t closing = ~(w.hex | w.space) & body;
+          if (closing == 0) {
+            inside = false;
+            break;
+          }
           const unsigned j = first(closing);
-          const uint64_t inner = body & below(j);
-          bool sound = false;
-          if (cls == QUOTE) {
-            sound = escapes_sound(p, escapes_here & inner);
-          } else if (p[j] != c) {
-            // A '|' in a hex literal or a '#' in a base64 one.
-          } else if (cls == HASH) {
-            sound = (inner & ~(w.hex | w.space)) == 0 &&
-                    __builtin_parityll(w.hex & inner) == 0;
-          } else if ((inner & ~(w.base64 | w.space)) == 0) {
-            // No padding, and the last character holds no bits of no byte.
-            const uint64_t chars = w.base64 & inner;
-            const auto partial = static_cast<unsigned>(ones(chars) % 4);
-            const unsigned spare = partial == 2 ? 15 : partial == 3 ? 3 : 0;
-            sound = partial != 1 && (spare == 0 || (base64_values[p[last(chars)]] & spare) == 0);
-          }
-          if (sound) {
-            string_done();
-            i = j + 1;
-            continue;
-          }
-        } else {
-          inside = false;
+          if (p[j] != '#' || __builtin_parityll(w.hex & body & below(j)) != 0) break;
+          string_read();
+          i = j + 1;
+          continue;
         }
+        case '|': {
+          const uint64_t closing = ~(w.base64 | w.space) & body;
+          if (closing == 0) {
+            inside = false;
+            break;
+          }
+          const unsigned j = first(closing);
+          // No padding, and the last character holds no bits of no byte.
+          const uint64_t chars = w.base64 & body & below(j);
+          const auto partial = static_cast<unsigned>(ones(chars) % 4);
+          const unsigned spare = partial == 2 ? 15 : partial == 3 ? 3 : 0;
+          if (p[j] != '|' || partial == 1 ||
+              (spare != 0 && (base64_values[p[last(chars)]] & spare) != 0))
+            break;
+          string_read();
+          i = j + 1;
+          continue;
+        }
+        case '[': {
+          // A hint of one token, whole: the string it stands before is
+          // due.
+          if (hint != hint_state::none) break;
+          const uint64_t after = ~w.token & body;
+          if (after == 0) {
+            inside = false;
+            break;
+          }
+          const unsigned j = first(after);
+          if (j == i + 1 || p[j] != ']' || classes[q[1]] != TOKEN) break;
+          rep->set_mark(HINT_MARK, at(q));
+          hint = hint_state::after;
+          hint_faulty = false;
+          i = j + 1;
+          // Most often the string it stands before follows at once.
+          if (j < 62 && p[i] == '"') {
+            if (const uint64_t closing = w.quote & ~escapes & from(j + 2); closing != 0) {
+              const unsigned k = first(closing);
+              if (escapes_sound(p, escapes & from(j + 2) & below(k))) {
+                string_read();
+                i = k + 1;
+              }
+            }
+          }
+          continue;
+        }
+        case ']':
+          if (hint != hint_state::full) break;
+          hint = hint_state::after;
+          ++i;
+          continue;
+        case '1': case '2': case '3': case '4': case '5':
+        case '6': case '7': case '8': case '9': {
+          // Verbatim data of a length of one or two digits, whole in the
+          // piece.
+          const unsigned tens = q[1] - static_cast<unsigned>('0');
+          const unsigned digits = q[1] == ':' ? 1 : tens < 10 && q[2] == ':' ? 2 : 0;
+          if (digits == 0) break;
+          const unsigned length = digits == 1 ? *q - '0' : (*q - '0') * 10 + tens;
+          if (length > static_cast<uint64_t>(end - q) - digits - 1) break;
+          string_read();
+          const unsigned char *const past = q + digits + 1 + length;
+          if (past - p >= 64) {
+            next = past;
+            i = 64;
+          } else {
+            i = static_cast<unsigned>(past - p);
+          }
+          continue;
+        }
+        default:
+          break;
       }
       if (!inside && i != 0) {
         next = q;
