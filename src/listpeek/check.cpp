@@ -259,23 +259,19 @@ constexpr std::array<unsigned char, 256> escape_parts = [] {
   return t;
 }();
 
-// Whether each escape whose byte after the backslash is a bit of `escapes`
-// is whole and sound, as the states read it, in the window at `p`. The two
-// bytes after each are looked at. Four escapes are looked at whether there
-// are so many or not, without a branch on each: the spare ones look at the
-// window's last byte and the two after it.
-bool escapes_sound(const unsigned char *p, uint64_t escapes) {
-  unsigned sound = 1;
-  do {
-    for (int n = 0; n < 4; ++n) {
-      const unsigned char *const e = p + first(escapes | uint64_t{1} << 63);
-      const unsigned a = escape_parts[e[0]], b = escape_parts[e[1]], c = escape_parts[e[2]];
-      sound &= (a | ((a >> 1) & (b >> 2) & (c >> 2)) | ((a >> 3) & (b >> 4) & (c >> 4)) |
-                (escapes == 0 ? 1 : 0)) & 1;
-      escapes &= escapes - 1;
-    }
-  } while (escapes != 0);
-  return sound != 0;
+// Of the escapes whose byte after the backslash is a bit of `escapes`, those
+// that the states would not read as whole and sound, as bits, in the window
+// at `p`. The two bytes after each are looked at, which may lie past the
+// window.
+uint64_t unsound(const unsigned char *p, uint64_t escapes) {
+  uint64_t faults = 0;
+  for (; escapes != 0; escapes &= escapes - 1) {
+    const unsigned k = first(escapes);
+    const unsigned a = escape_parts[p[k]], b = escape_parts[p[k + 1]], c = escape_parts[p[k + 2]];
+    const unsigned sound = (a | ((a >> 1) & (b >> 2) & (c >> 2)) | ((a >> 3) & (b >> 4) & (c >> 4))) & 1;
+    faults |= static_cast<uint64_t>(sound ^ 1) << k;
+  }
+  return faults;
 }
 
 // ---------------------------------------------------------------------------
@@ -643,6 +639,7 @@ const unsigned char *checker<Report>::items(const unsigned char *p,
   while (end - p >= window_reach) {
     const window w = classify(p);
     const uint64_t escapes = escaped(w.backslash);
+    const uint64_t faults = unsound(p, escapes);
     const unsigned char *next = p + 64;  // where the next window starts
     unsigned i = 0;                      // the byte of the window being read
     while (i < 64) {
@@ -708,7 +705,7 @@ const unsigned char *checker<Report>::items(const unsigned char *p,
             break;
           }
           const unsigned j = first(closing);
-          if (!escapes_sound(p, escapes & body & below(j))) break;
+          if ((faults & body & below(j)) != 0) break;
           string_read();
           i = j + 1;
           continue;
@@ -765,7 +762,7 @@ const unsigned char *checker<Report>::items(const unsigned char *p,
           if (j < 62 && p[i] == '"') {
             if (const uint64_t closing = w.quote & ~escapes & from(j + 2); closing != 0) {
               const unsigned k = first(closing);
-              if (escapes_sound(p, escapes & from(j + 2) & below(k))) {
+              if ((faults & from(j + 2) & below(k)) == 0) {
                 string_read();
                 i = k + 1;
               }
