@@ -251,10 +251,9 @@ uint64_t escaped(uint64_t backslash) {
 constexpr std::array<unsigned char, 256> escape_parts = [] {
   std::array<unsigned char, 256> t{};
   for (size_t c = 0; c < 256; ++c) {
-    t[c] = static_cast<unsigned char>((escape_table[c] != 0 ? 1 : 0) |
-                                      (c >= '0' && c <= '3' ? 2 : 0) |
-                                      (c >= '0' && c <= '7' ? 4 : 0) | (c == 'x' ? 8 : 0) |
-                                      (hexdigits[c] ? 16 : 0));
+    t[c] = static_cast<unsigned char>(
+        (escape_table[c] != 0 ? 1 : 0) | (c >= '0' && c <= '3' ? 2 : 0) |
+        (c >= '0' && c <= '7' ? 4 : 0) | (c == 'x' ? 8 : 0) | (hexdigits[c] ? 16 : 0));
   }
   return t;
 }();
@@ -268,7 +267,8 @@ uint64_t unsound(const unsigned char *p, uint64_t escapes) {
   for (; escapes != 0; escapes &= escapes - 1) {
     const unsigned k = first(escapes);
     const unsigned a = escape_parts[p[k]], b = escape_parts[p[k + 1]], c = escape_parts[p[k + 2]];
-    const unsigned sound = (a | ((a >> 1) & (b >> 2) & (c >> 2)) | ((a >> 3) & (b >> 4) & (c >> 4))) & 1;
+    const unsigned sound =
+        (a | ((a >> 1) & (b >> 2) & (c >> 2)) | ((a >> 3) & (b >> 4) & (c >> 4))) & 1;
     faults |= static_cast<uint64_t>(sound ^ 1) << k;
   }
   return faults;
@@ -627,12 +627,12 @@ const unsigned char *checker<Report>::item_by_state(const unsigned char *p,
 // The items of advanced data, while a window of the piece is left. The
 // classes of the window's bytes are found at once, and the items that end
 // inside the window are read from the bits: the plain runs of white space,
-// parentheses and tokens at once, and the literals without a length prefix
-// that are sound each at a count of bits. The next window starts at the
-// first item that does not end inside this one; an item that fills a whole
-// window, one with an error and any other are read as the states read
-// them. Stops at the end of the last window or when a byte leaves the item
-// state.
+// parentheses and tokens at once; each sound literal without a length
+// prefix, verbatim item of a short length and hint of one token at a count
+// of bits. The next window starts at the first item that does not end
+// inside this one; an item that fills a whole window, one with an error and
+// any other are read as the states read them. Stops at the end of the last
+// window or when a byte leaves the item state.
 template <typename Report>
 const unsigned char *checker<Report>::items(const unsigned char *p,
                                             const unsigned char *const end) {
@@ -775,8 +775,15 @@ const unsigned char *checker<Report>::items(const unsigned char *p,
           hint = hint_state::after;
           ++i;
           continue;
-        case '1': case '2': case '3': case '4': case '5':
-        case '6': case '7': case '8': case '9': {
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
           // Verbatim data of a length of one or two digits, whole in the
           // piece.
           const unsigned tens = q[1] - static_cast<unsigned>('0');
