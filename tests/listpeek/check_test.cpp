@@ -3,6 +3,7 @@
 // an exit status that says whether there were any.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -42,6 +43,40 @@ std::string hex_of(const std::string &s) {
   return hex(reinterpret_cast<const unsigned char *>(s.data()), s.size());
 }
 
+// Check mode's lines `out` for the same input after `k` more bytes on its
+// first line: the columns of that line and every offset `k` further on.
+std::string moved(const std::string &out, size_t k) {
+  std::string result;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    const size_t line_at = line.find(':') + 1;
+    const size_t column_at = line.find(':', line_at) + 1;
+    const size_t text_at = line.find(':', column_at);
+    const unsigned long number = std::stoul(line.substr(line_at, column_at - 1 - line_at));
+    unsigned long column = std::stoul(line.substr(column_at, text_at - column_at));
+    if (number == 1) column += k;
+    const size_t offset_at = line.rfind("(offset ") + 8;
+    const unsigned long offset = std::stoul(line.substr(offset_at), nullptr, 16) + k;
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%08lx", offset);
+    result += line.substr(0, line_at) + std::to_string(number) + ":" + std::to_string(column) +
+              line.substr(text_at, offset_at - text_at) + digits + ")\n";
+  }
+  return result;
+}
+
+// The same input at other places in the windows of 64 bytes that check mode
+// classifies at once: after `k` spaces, and with line feeds after it where
+// nothing is left open at the end, so that its bytes are read from the bits
+// of a window and not only by the states, which read the end of the input.
+constexpr size_t kMoves[] = {1, 30, 63};
+
+std::string moved_input(const std::string &input, size_t k, bool open_at_end) {
+  return std::string(k, ' ') + input + (open_at_end ? "" : std::string(70, '\n'));
+}
+
 // ---------------------------------------------------------------------------
 // Well-formed data, in every form and mixed: status 0 and nothing printed,
 // from standard input and from the same bytes as a hex dump.
@@ -64,6 +99,11 @@ TEST_P(Valid, PassesSilently) {
   r = listpeek({"--check", "--assume-hex"}, hex_of(c.input));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
+  for (const size_t k : kMoves) {
+    r = listpeek({"--check"}, moved_input(c.input, k, false));
+    EXPECT_EQ(r.out, "") << k << " spaces before";
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,8 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "(4:name(3:abc)\n [text/plain] \"q\\n\\012\" #6162# |YWJj| tok {KDE6YSk=})\n"},
         ValidCase{"TokenAtEnd", "(a)\nabc"},
         // Items cut by the ends of the pieces the input is read in.
-        ValidCase{"ItemsAcrossPieces",
-                  repeat("abcdefg \"a\\x00\\000\\\n\" #0 0# |AA A=| 3:x(y 2\"\\0001\" {MDo=}", 4000)}),
+        ValidCase{
+            "ItemsAcrossPieces",
+            repeat("abcdefg \"a\\x00\\000\\\n\" #0 0# |AA A=| 3:x(y 2\"\\0001\" {MDo=}", 4000)}),
     [](const ::testing::TestParamInfo<ValidCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -134,6 +175,11 @@ TEST_P(Check, ListsEveryErrorWithItsPosition) {
   RunResult all = listpeek({"--verbose", "--advanced", "--check"}, c.input);
   EXPECT_EQ(all.out, c.out);
   EXPECT_EQ(all.status, r.status);
+
+  const bool open_at_end = c.out.find("end of input") != std::string::npos;
+  for (const size_t k : kMoves)
+    EXPECT_EQ(listpeek({"--check"}, moved_input(c.input, k, open_at_end)).out, moved(c.out, k))
+        << k << " spaces before";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "-:1:1: bad base64 length (offset 00000000)\n"},
         CheckCase{"Base64BitsOfNoByte", "|AABBCCDD11|",
                   "-:1:1: bad base64 length (offset 00000000)\n"},
-        CheckCase{"Base64BitsOfNoByteBeforeSpace", "|YR |", "-:1:1: bad base64 length (offset 00000000)\n"},
+        CheckCase{"Base64BitsOfNoByteBeforeSpace", "|YR |",
+                  "-:1:1: bad base64 length (offset 00000000)\n"},
         CheckCase{"Base64PadInside", "|YW=J|", "-:1:1: bad base64 padding (offset 00000000)\n"},
         CheckCase{"Base64ThreePads", "|YW===|", "-:1:1: bad base64 padding (offset 00000000)\n"},
         CheckCase{"Base64ShortPadding", "|YWJjZA=|",
@@ -239,13 +286,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"TransportHoldsBase64", "{fFlRPT18}",
                   "-:1:1: in transport data at byte 0: not canonical (offset 00000000)\n"},
         CheckCase{"TransportHintedAtom", "{WzE6YV0xOmI=} {WzE6YV0oMTpiKQ==}",
-                  "-:1:16: in transport data at byte 0: display hint not followed by a string (offset 0000000f)\n"},
-        CheckCase{"TransportTwoAtoms", "{MzphYmMzOmFiYw==}",
-                  "-:1:1: in transport data at byte 5: more than one expression (offset 00000000)\n"},
-        CheckCase{"TransportTwoLists", "{KDE6YSkoMTpiKQ==}",
-                  "-:1:1: in transport data at byte 5: more than one expression (offset 00000000)\n"},
-        CheckCase{"TransportNoOpenListAfterAtom", "{MzphYmMp}",
-                  "-:1:1: in transport data at byte 5: more than one expression (offset 00000000)\n"},
+                  "-:1:16: in transport data at byte 0: display hint not followed by a string "
+                  "(offset 0000000f)\n"},
+        CheckCase{
+            "TransportTwoAtoms", "{MzphYmMzOmFiYw==}",
+            "-:1:1: in transport data at byte 5: more than one expression (offset 00000000)\n"},
+        CheckCase{
+            "TransportTwoLists", "{KDE6YSkoMTpiKQ==}",
+            "-:1:1: in transport data at byte 5: more than one expression (offset 00000000)\n"},
+        CheckCase{
+            "TransportNoOpenListAfterAtom", "{MzphYmMp}",
+            "-:1:1: in transport data at byte 5: more than one expression (offset 00000000)\n"},
         CheckCase{"TransportHintAtEnd", "{WzE6YV0=}",
                   "-:1:1: in transport data at byte 0: display hint not followed by a string "
                   "(offset 00000000)\n"},
@@ -339,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "-:3:2: end of input inside an escape sequence (offset 00000009)\n"
                                 "-:3:3: end of input inside 1 list (offset 0000000a)\n"},
                       CheckCase{"TokensAcrossPieces", repeat("abcdefg ", 20000) + "!",
-                  "-:1:160001: bad character detected (offset 00027100)\n"},
-        CheckCase{"LongLine", std::string(70000, ' ') + "!",
+                                "-:1:160001: bad character detected (offset 00027100)\n"},
+                      CheckCase{"LongLine", std::string(70000, ' ') + "!",
                                 "-:1:70001: bad character detected (offset 00011170)\n"},
                       CheckCase{"MarkInAnEarlierPiece", "(9|" + std::string(70000, 'A') + "\n|)",
                                 "-:1:2: data length mismatch (offset 00000001)\n"}),
