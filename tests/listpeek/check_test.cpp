@@ -192,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "-:1:1: reserved punctuation detected (offset 00000000)\n"
                   "-:1:2: reserved punctuation detected (offset 00000001)\n"},
         CheckCase{"BadCharacter", "a\n\x80", "-:2:1: bad character detected (offset 00000002)\n"},
+        CheckCase{"NulIsNoTokenCharacter", std::string("a\0b", 3),
+                  "-:1:2: bad character detected (offset 00000001)\n"},
         CheckCase{"SemicolonIsNoComment", "(a ; b)",
                   "-:1:4: bad character detected (offset 00000003)\n"},
         CheckCase{"Overflow", "18446744073709551616",
