@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"QuotedWithLength", "3\"abc\""}, ValidCase{"HexWithLength", "3#616263#"},
         ValidCase{"HexWithLengthAndSpaces", "3#61 62\n63#"},
         ValidCase{"Base64WithLength", "3|YWJj|"},
+        ValidCase{"LengthOfOneLiteralOnly", "3#616263# #61# 3|YWJj| |YQ==| 3\"abc\" \"a\""},
         ValidCase{"Base64WithLengthAndPadding", "4|YWJjZA==|"},
         ValidCase{"Base64Unpadded", "4|YWJjZA|"}, ValidCase{"Base64WithSpaces", "3| YW\r\nJj |"},
         ValidCase{"EscapesCountOneByteEach", "7\"\\n\\x41\\101\\\"\\'\\\\\\t\""},
@@ -146,7 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Items cut by the ends of the pieces the input is read in.
         ValidCase{
             "ItemsAcrossPieces",
-            repeat("abcdefg \"a\\x00\\000\\\n\" #0 0# |AA A=| 3:x(y 2\"\\0001\" {MDo=}", 4000)}),
+            repeat("abcdefg \"a\\x00\\000\\\n\" #0 0# |AA A=| 3:x(y 2\"\\0001\" {MDo=}", 4000)},
+        // Verbatim data in the last window of a piece of 64 KiB, whose last
+        // two bytes are the first two of the next piece.
+        ValidCase{"DataAcrossPiecesInAWindow",
+                  std::string(65470, ' ') + "abc" + std::string(56, ' ') + "7:abcde))\n"}),
     [](const ::testing::TestParamInfo<ValidCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -202,7 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "-:1:2: invalid length specification (offset 00000001)\n"},
         CheckCase{"InvalidEscape", "\"\\q\"", "-:1:3: invalid escape sequence (offset 00000002)\n"},
         CheckCase{"OddHex", "#abc#", "-:1:5: odd number of hex digits (offset 00000004)\n"},
-        CheckCase{"BadHex", "#a g1#", "-:1:4: bad hex character (offset 00000003)\n"}),
+        // An odd count of digits is the one error: no length mismatch besides.
+        CheckCase{"OddHexWithLength", "3#abc#",
+                  "-:1:6: odd number of hex digits (offset 00000005)\n"},
+        CheckCase{"BadHex", "#a g1#", "-:1:4: bad hex character (offset 00000003)\n"},
+        CheckCase{"BadHexAfterPairs", "#ab g12#", "-:1:5: bad hex character (offset 00000004)\n"}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
 // What the grammar asks beyond the scanner: lengths that match, base64 that
@@ -257,6 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "-:1:5: invalid escape sequence (offset 00000004)\n"},
         CheckCase{"OctalEscapePastAByte", "\"\\777\"",
                   "-:1:5: invalid escape sequence (offset 00000004)\n"},
+        CheckCase{"OctalEscapeJustPastAByte", "\"\\401\"",
+                  "-:1:5: invalid escape sequence (offset 00000004)\n"},
+        CheckCase{"OctalEscapeCutShortAtItsLastDigit", "\"\\018\"",
+                  "-:1:5: invalid escape sequence (offset 00000004)\n"},
         CheckCase{"TransportNotBase64", "(a\n {MzphY(M=})",
                   "-:2:2: bad base64 character (offset 00000004)\n"},
         CheckCase{"TransportPadInside", "{Mzp=hYmM=}",
@@ -283,6 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "-:1:1: in transport data at byte 4: not canonical (offset 00000000)\n"},
         CheckCase{"TransportHoldsQuoted", "{ImEi}",
                   "-:1:1: in transport data at byte 0: not canonical (offset 00000000)\n"},
+        CheckCase{"TransportHoldsQuotedWithLength", "{MyJhYmMi}",
+                  "-:1:1: in transport data at byte 1: not canonical (offset 00000000)\n"},
         CheckCase{"TransportHoldsHex", "{IzYxIw==}",
                   "-:1:1: in transport data at byte 0: not canonical (offset 00000000)\n"},
         CheckCase{"TransportHoldsBase64", "{fFlRPT18}",
