@@ -792,7 +792,13 @@ const unsigned char *checker<Report>::items(const unsigned char *p,
           const unsigned length = digits == 1 ? *q - '0' : (*q - '0') * 10 + tens;
           if (length > static_cast<uint64_t>(end - q) - digits - 1) break;
           string_read();
-          const unsigned char *const past = q + digits + 1 + length;
+          const unsigned char *past = q + digits + 1 + length;
+          // Canonical data goes on as a run of lengths and parentheses,
+          // which skim() reads faster than the bits.
+          if (past < end && hint == hint_state::none) {
+            const byte_class after = classes[*past];
+            if (after == DIGIT || after == OPEN || after == CLOSE) past = skim(past, end);
+          }
           if (past - p >= 64) {
             next = past;
             i = 64;
