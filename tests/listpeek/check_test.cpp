@@ -298,6 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "-:1:1: in transport data at byte 0: not canonical (offset 00000000)\n"},
         CheckCase{"TransportHoldsQuotedWithLength", "{MyJhYmMi}",
                   "-:1:1: in transport data at byte 1: not canonical (offset 00000000)\n"},
+        CheckCase{"TransportHoldsBase64WithLength", "{M3xZV0pqfA==}",
+                  "-:1:1: in transport data at byte 1: not canonical (offset 00000000)\n"},
         CheckCase{"TransportHoldsHex", "{IzYxIw==}",
                   "-:1:1: in transport data at byte 0: not canonical (offset 00000000)\n"},
         CheckCase{"TransportHoldsBase64", "{fFlRPT18}",
