@@ -147,6 +147,7 @@ std::vector<operands> table() {
   std::vector<std::string> same_twice = {t.sized[0], t.sized[0], t.sized[6], t.sized[6]};
   return {
       {"sizes around the pieces, empty files", all_sizes},
+      {"an empty name first", {"", t.sized[0], t.sized[1]}},
       {"a missing file in the middle", {t.sized[0], t.sized[3], t.missing, t.sized[1]}},
       {"a directory", {t.sized[2], t.directory, t.sized[0]}},
       {"a socket", {t.sized[4], t.socket, t.sized[5]}},
@@ -538,6 +539,8 @@ TEST(KeyhashJobs, ProgressOnlyOnATerminal) {
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(r.screen.rfind(erase, 0), 0u) << r.screen;
   EXPECT_NE(r.screen.find("/3 files, 4.0 MiB of 4.0 MiB, "), std::string::npos) << r.screen;
+  // While the FIFO waits, the first file is counted as done.
+  EXPECT_NE(r.screen.find("\033[K1/3 files, "), std::string::npos) << r.screen;
   EXPECT_GE(r.draws, 2u) << r.screen;
   EXPECT_LE(static_cast<double>(r.draws), r.seconds * 10 + 2) << r.screen;
   // Erased at the end: the last thing on the screen is the erase.
