@@ -158,18 +158,20 @@ int hash_read_ahead(int fd, keyhash_context_t hd) {
 // ---------------------------------------------------------------------------
 // Mapped regular files.
 
-// The mapping is hashed window by window.  The mapper puts the pages of
-// the next two windows in place while the hasher is on one (with one, the
-// hasher would often find the next one not ready), and drops each
-// window's pages once it is hashed, so the resident part of the mapping
-// stays within a few MiB whatever the file's size: the page cache's
-// large folios are mapped whole, so a window in place can bring up to a
-// folio more.  The hasher never waits for the mapper: on a machine whose
-// every CPU is busy the mapper may get none for a while, and the hasher
-// then faults the pages in itself and drops what the mapper has left
-// behind.  Files shorter than map_threshold are read: mapping them saves
-// little, and a read is cheaper to set up.
-constexpr size_t window_size = 1024 * 1024;
+// The file is mapped whole, but readable only window by window.  The
+// mapper opens the next windows and puts their pages in place while the
+// hasher is on one (with one window ahead, the hasher would often find
+// the next one not ready), and closes each window, dropping its pages,
+// once it is hashed.  Only open windows can hold pages: the kernel maps a
+// large folio of the page cache whole on a fault, past the window that
+// faulted, but never into a closed one.  So the resident part of the
+// mapping stays within those few windows whatever the file's size.  The
+// hasher never waits for the mapper: on a machine whose every CPU is busy
+// the mapper may get none for a while, and the hasher then opens each
+// window itself, faults its pages in, and closes those the mapper has
+// left behind.  Files shorter than map_threshold are read: mapping them
+// saves little, and a read is cheaper to set up.
+constexpr size_t window_size = 512 * 1024;
 constexpr size_t windows_ahead = 2;
 constexpr std::uintmax_t map_threshold = 4 * 1024 * 1024;
 
@@ -212,16 +214,19 @@ bool catch_bus_errors() {
 }
 
 struct mapping {
-  const unsigned char *base = nullptr;  // page-aligned start of the mapping
-  size_t skip = 0;                      // bytes before the input's offset
-  size_t length = 0;                    // the whole mapping, skip included
+  unsigned char *base = nullptr;  // page-aligned start of the mapping
+  size_t skip = 0;                // bytes before the input's offset
+  size_t length = 0;              // the whole mapping, skip included
   size_t windows = 0;
+  int fd = -1;
+  off_t offset = 0;  // the file's offset at base
 
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  size_t placed = 0;   // windows the mapper has put in place, or passed
-  size_t hashed = 0;   // windows the hasher is done with
-  size_t dropped = 0;  // windows whose pages are dropped, or being dropped
+  size_t placed = 0;  // windows the mapper has taken on, or the hasher passed
+  size_t ready = 0;   // windows the mapper has opened, in order
+  size_t hashed = 0;  // windows the hasher is done with
+  size_t closed = 0;  // windows closed, or being closed
   bool stop = false;
   bool mapper_waits = false;
 
@@ -229,90 +234,128 @@ struct mapping {
     const size_t start = i * window_size;
     return length - start < window_size ? length - start : window_size;
   }
-  void *window(size_t i) const {
-    return const_cast<unsigned char *>(base) + i * window_size;  // NOLINT: madvise's type
-  }
-  // Drops the pages of the windows from `from` up to (not including) end,
-  // which the caller has claimed under the lock.
-  void drop(size_t from, size_t end) const {
-    for (size_t i = from; i < end; i++) madvise(window(i), window_length(i), MADV_DONTNEED);
+  unsigned char *window(size_t i) const { return base + i * window_size; }
+  bool open_window(size_t i) const { return mprotect(window(i), window_length(i), PROT_READ) == 0; }
+  // The windows from `from` up to (not including) `to`, which the caller
+  // has claimed under the lock, mapped anew without access: their pages
+  // go in the same call, with one flush of the other CPU's TLB.  Where
+  // that fails, they are closed first and their pages dropped after, so
+  // that no fault nearby can map them again between the two calls.
+  void close_windows(size_t from, size_t to) const {
+    if (from == to) return;
+    const size_t span = window(to - 1) + window_length(to - 1) - window(from);
+    const off_t at = offset + static_cast<off_t>(from * window_size);
+    if (mmap(window(from), span, PROT_NONE, MAP_SHARED | MAP_FIXED, fd, at) != MAP_FAILED) return;
+    mprotect(window(from), span, PROT_NONE);
+    madvise(window(from), span, MADV_DONTNEED);
   }
 };
 
-// Below this many windows hashed and not dropped, the hasher leaves the
-// dropping to the mapper.
-constexpr size_t drop_lag = windows_ahead + 2;
+// Beyond this many windows hashed and not closed, the hasher closes them
+// itself.
+constexpr size_t close_lag = 2;
 
 void *map_ahead(void *arg) {
   auto *m = static_cast<mapping *>(arg);
   bool populate = true;
   for (;;) {
     pthread_mutex_lock(&m->lock);
-    // A window the hasher has reached or passed is left to it.
-    if (m->placed <= m->hashed) m->placed = m->hashed + 1;
+    // Windows the hasher is done with are skipped.  The one it is on is
+    // not: it may not have looked at `ready` for it yet, and must not find
+    // a later window's count there while its own is closed.
+    if (m->placed < m->hashed) m->placed = m->hashed;
     while (!m->stop && m->placed < m->windows && m->placed - m->hashed > windows_ahead) {
       m->mapper_waits = true;
       pthread_cond_wait(&m->changed, &m->lock);
-      if (m->placed <= m->hashed) m->placed = m->hashed + 1;
+      if (m->placed < m->hashed) m->placed = m->hashed;
     }
-    const size_t from = m->dropped, to = m->hashed;
-    m->dropped = to;
+    const size_t from = m->closed, to = m->hashed;
+    m->closed = to;
     const size_t i = m->placed++;
     const bool stop = m->stop || i >= m->windows;
     pthread_mutex_unlock(&m->lock);
-
-    m->drop(from, to);
+    m->close_windows(from, to);
     if (stop) break;
-    // A failure leaves the pages to be faulted in by the hasher, which
-    // then meets a shrunk file's end as a SIGBUS of its own.
-    if (populate && madvise(m->window(i), m->window_length(i), MADV_POPULATE_READ) != 0 &&
+
+    // A failure to put pages in place leaves them to be faulted in by the
+    // hasher, which then meets a shrunk file's end as a SIGBUS of its own.
+    const bool opened = m->open_window(i);
+    if (opened && populate && madvise(m->window(i), m->window_length(i), MADV_POPULATE_READ) != 0 &&
         errno == EINVAL)
       populate = false;
-    if (!populate) madvise(m->window(i), m->window_length(i), MADV_WILLNEED);
+    if (opened && !populate) madvise(m->window(i), m->window_length(i), MADV_WILLNEED);
+
+    pthread_mutex_lock(&m->lock);
+    if (opened) m->ready = i + 1;
+    // The window may have been hashed and closed while the mapper was
+    // away, and the mapper has just opened it anew.
+    const bool passed = m->closed > i;
+    pthread_mutex_unlock(&m->lock);
+    if (passed) m->close_windows(i, i + 1);
+    // A window that cannot be opened (no room for one more mapping) is
+    // left with the rest to the hasher.
+    if (!opened) break;
   }
   return nullptr;
 }
 
-// Hashes the mapped windows in order; returns false when a page could not
-// be had.  Kept out of line so that nothing of the caller's lives across
-// the jump.
-[[gnu::noinline]] bool hash_windows(mapping &m, keyhash_context_t hd, bool helped) {
+// Hashes the mapped windows in order, and returns how many: all of them,
+// or those before the first the hasher could not open; bus_error is set
+// when a page could not be had.  Kept out of line so that nothing of the
+// caller's lives across the jump.
+[[gnu::noinline]] size_t hash_windows(mapping &m, keyhash_context_t hd, bool helped,
+                                      bool &bus_error) {
   sigjmp_buf escape;
   if (sigsetjmp(escape, 1) != 0) {
     bus_escape = nullptr;
-    return false;
+    bus_error = true;
+    return 0;
   }
   bus_low = m.base;
   bus_high = m.base + m.length;
   bus_escape = &escape;
   for (size_t i = 0; i < m.windows; i++) {
+    bool mine = true;
+    if (helped) {
+      pthread_mutex_lock(&m.lock);
+      mine = m.ready <= i;
+      if (mine && m.placed <= i) m.placed = i + 1;
+      pthread_mutex_unlock(&m.lock);
+    }
+    if (mine && !m.open_window(i)) {
+      bus_escape = nullptr;
+      return i;
+    }
     const size_t from = i == 0 ? m.skip : 0;
-    feed(hd, m.base + i * window_size + from, m.window_length(i) - from);
+    feed(hd, m.window(i) + from, m.window_length(i) - from);
     if (!helped) {
-      m.drop(i, i + 1);
+      m.close_windows(i, i + 1);
       continue;
     }
     pthread_mutex_lock(&m.lock);
-    m.hashed++;
-    size_t drop_from = 0, drop_to = 0;
-    if (m.hashed - m.dropped > drop_lag) {
-      drop_from = m.dropped;
-      drop_to = m.dropped = m.hashed;
+    m.hashed = i + 1;
+    size_t close_from = 0, close_to = 0;
+    if (m.hashed - m.closed > close_lag) {
+      close_from = m.closed;
+      close_to = m.closed = m.hashed;
     }
     if (m.mapper_waits) {
       m.mapper_waits = false;
       pthread_cond_signal(&m.changed);
     }
     pthread_mutex_unlock(&m.lock);
-    m.drop(drop_from, drop_to);
+    m.close_windows(close_from, close_to);
   }
   bus_escape = nullptr;
-  return true;
+  return m.windows;
 }
 
-// Hashes a long regular file through a mapping.  Returns 0 or an errno as
-// hash_fd does, or -1 when the file cannot be mapped and nothing has been
-// consumed, for the caller to read it instead.
+// Hashes a long regular file through a mapping, and reads what the
+// mapping does not hold: the rest of a file that grew meanwhile, as reads
+// would go on to its new end, or all after a window that could not be
+// opened.  Returns 0 or an errno as hash_fd does, or -1 when the file
+// cannot be mapped and nothing has been consumed, for the caller to read
+// it instead.
 int hash_mapped(int fd, keyhash_context_t hd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -329,13 +372,16 @@ int hash_mapped(int fd, keyhash_context_t hd) {
   m.skip = skip;
   m.length = skip + static_cast<size_t>(rest);
   m.windows = (m.length + window_size - 1) / window_size;
-  void *p = mmap(nullptr, m.length, PROT_READ, MAP_SHARED, fd, map_start);
+  void *p = mmap(nullptr, m.length, PROT_NONE, MAP_SHARED, fd, map_start);
   if (p == MAP_FAILED) return -1;
-  m.base = static_cast<const unsigned char *>(p);
+  m.base = static_cast<unsigned char *>(p);
+  m.fd = fd;
+  m.offset = map_start;
 
   pthread_t mapper;
   const bool helped = pthread_create(&mapper, nullptr, map_ahead, &m) == 0;
-  const bool whole = hash_windows(m, hd, helped);
+  bool bus_error = false;
+  const size_t hashed = hash_windows(m, hd, helped, bus_error);
   if (helped) {
     pthread_mutex_lock(&m.lock);
     m.stop = true;
@@ -344,11 +390,13 @@ int hash_mapped(int fd, keyhash_context_t hd) {
     pthread_join(mapper, nullptr);
   }
   munmap(p, m.length);
-  if (!whole) return EIO;
+  if (bus_error) return EIO;
+  if (hashed == 0) return -1;
 
-  // A file that grew meanwhile goes on to its new end, as reads would.
-  if (lseek(fd, start + static_cast<off_t>(rest), SEEK_SET) < 0) return errno;
-  return hash_in_turn(fd, hd, pieces[0], piece_size);
+  const off_t resume = hashed == m.windows ? start + static_cast<off_t>(rest)
+                                           : map_start + static_cast<off_t>(hashed * window_size);
+  if (lseek(fd, resume, SEEK_SET) < 0) return errno;
+  return hash_read_ahead(fd, hd);
 }
 
 }  // namespace

@@ -130,8 +130,33 @@ TEST(MappedInput, FileGoneBeforeItsFirstByteIsAReadError) {
   EXPECT_EQ(r.status, 1);
 }
 
-// The pages of a long file are dropped once hashed: the program's peak
-// memory on 64 MiB is within a few MiB of its peak on an empty file.
+// A window of the mapping that cannot be made readable (the process has
+// as many mappings as it may) leaves the rest of the file to reads: the
+// same digest, whether the first window, a later one or none of the
+// mapper's is refused, and with no second thread to map ahead.
+TEST(MappedInput, WindowThatCannotBeOpenedIsReadInstead) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "the sanitizer runtime in the executable takes mprotect() first";
+  const std::string data = pattern(6 * MiB + 3, 11);
+  const std::string file = scratch_file("refused-window", data);
+  const std::string expected = hex_hmac("k", data) + "  " + file + "\n";
+  for (const unsigned grants : {0U, 1U, 5U}) {
+    for (const bool threads : {true, false}) {
+      SCOPED_TRACE(std::to_string(grants) + (threads ? " grants" : " grants, no thread"));
+      vornkit::test::RunOptions o = vornkit::test::readable_only(grants);
+      if (!threads) vornkit::test::without_threads(o);
+      const vornkit::test::RunResult r = vornkit::test::run_program(KEYHASH_PATH, {"k", file}, o);
+      EXPECT_EQ(r.out, expected);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+// The pages of a long file are dropped once hashed, and no page is held
+// outside the few windows in place: the program's peak memory on 64 MiB
+// is within 2.5 MiB of its peak on an empty file, however the page cache
+// groups the file's pages.
 TEST(MappedInput, PagesBehindAreDropped) {
   const std::string empty = scratch_file("empty-for-rss", "");
   const std::string big = scratch_file("big-for-rss", pattern(64 * MiB, 10));
@@ -142,7 +167,7 @@ TEST(MappedInput, PagesBehindAreDropped) {
     const auto base = vornkit::test::run_program(KEYHASH_PATH, {jobs, "k", empty}, o);
     const auto r = vornkit::test::run_program(KEYHASH_PATH, {jobs, "k", big}, o);
     ASSERT_EQ(r.status, 0);
-    EXPECT_LT(r.peak_rss_kib - base.peak_rss_kib, 8 * 1024);
+    EXPECT_LT(r.peak_rss_kib - base.peak_rss_kib, 2560);
   }
 }
 

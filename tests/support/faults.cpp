@@ -77,6 +77,14 @@ RunOptions shrinking_once_mapped(const std::string& file) {
   return o;
 }
 
+RunOptions readable_only(unsigned grants) {
+  allow_preloading();
+  RunOptions o;
+  o.env = {std::string("LD_PRELOAD=") + FAIL_MPROTECT_LIB,
+           "VORNKIT_READABLE_GRANTS=" + std::to_string(grants)};
+  return o;
+}
+
 void without_threads(RunOptions& options) {
   allow_preloading();
   for (auto& e : options.env)

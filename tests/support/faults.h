@@ -42,6 +42,10 @@ RunOptions failing_reads_after(unsigned long long n, const std::string& file,
 // first access to the mapping.
 RunOptions shrinking_once_mapped(const std::string& file);
 
+// Only the first `grants` calls that make memory readable with mprotect()
+// succeed; the later ones fail with ENOMEM.
+RunOptions readable_only(unsigned grants);
+
 // Adds the library that makes every pthread_create fail to a run's
 // preloads (after any already set).
 void without_threads(RunOptions& options);
