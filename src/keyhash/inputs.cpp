@@ -23,6 +23,7 @@
 #include "diag.h"
 #include "jobs.h"
 #include "keyhash.h"
+#include "pair.h"
 #include "progress.h"
 #include "reader.h"
 
@@ -253,11 +254,12 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
       new (std::nothrow) inputs{key, report, ctx, nullptr, nullptr, slot_count, false, false, 0};
   if (q == nullptr) return nullptr;
   q->slots = new (std::nothrow) slot[slot_count];
-  q->run =
-      q->slots != nullptr
-          ? jobs_start(workers, slot_count,
-                       {q, hash_ahead, report_turn, hash_pair_ahead, own_descriptors, push_out})
-          : nullptr;
+  q->run = q->slots != nullptr
+               ? jobs_start(workers, slot_count,
+                            {q, hash_ahead, report_turn,
+                             keyhash_impl::pair_form_in_use() ? hash_pair_ahead : nullptr,
+                             own_descriptors, push_out})
+               : nullptr;
   if (q->run == nullptr) {
     delete[] q->slots;
     delete q;

@@ -167,6 +167,22 @@ void *work(void *arg) {
   }
 }
 
+// A thread more while more items wait untaken than idle workers could
+// take, and another item waits beside the oldest: never more threads than
+// items, and none for a single item, which its turn does as well.  A
+// worker that fell asleep for a moment while the first items came stops
+// no thread from starting.  One that cannot be started leaves its share
+// to the turns.  For the handing thread alone.
+void start_worker_if_wanted(jobs *j) {
+  if (j->started >= j->max_workers) return;
+  const std::uint64_t submitted = j->submitted.load();
+  const std::uint64_t waiting = submitted - j->reported.load();
+  const std::uint64_t untaken = submitted - j->claimed.load();
+  if (untaken > j->idle.load() && waiting >= 2 &&
+      pthread_create(&j->threads[j->started], nullptr, work, j) == 0)
+    j->started++;
+}
+
 // Runs the turn of the oldest item not finished; waits for its worker if
 // one is on it.  Returns false once the run has ended.
 bool run_turn(jobs *j) {
@@ -176,9 +192,10 @@ bool run_turn(jobs *j) {
   const bool taken = s.compare_exchange_strong(seen, state::taken);
   // The turn is about to wait or to work (an item taken here or declined
   // ahead): every item handed in is wanted now, and no worker stays asleep
-  // while one is left to take.
+  // while one is left to take, nor unstarted once the last item is in.
   if (seen != state::done) {
     wake_for(j, 1);
+    start_worker_if_wanted(j);
     if (j->ops.before_wait != nullptr) j->ops.before_wait(j->ops.ctx);
   }
   // A short item is done sooner than the turn could sleep and be woken:
@@ -271,18 +288,8 @@ size_t jobs_slot(jobs *j) {
 
 void jobs_submit(jobs *j) {
   j->states[slot_of(j, j->submitted.load())].store(state::queued);
-  const std::uint64_t submitted = j->submitted.fetch_add(1) + 1;
-  const std::uint64_t waiting = submitted - j->reported.load();
-  // A thread more while more items wait untaken than idle workers could
-  // take, and another item waits beside this one: never more threads than
-  // items, and none for a single item, which its turn does as well.  A
-  // worker that fell asleep for a moment while the first items came stops
-  // no thread from starting.  One that cannot be started leaves its share
-  // to the turns.
-  const std::uint64_t untaken = submitted - j->claimed.load();
-  if (untaken > j->idle.load() && j->started < j->max_workers && waiting >= 2 &&
-      pthread_create(&j->threads[j->started], nullptr, work, j) == 0)
-    j->started++;
+  j->submitted.fetch_add(1);
+  start_worker_if_wanted(j);
   // Idle workers are woken a batch of items at a time, not for each one.
   wake_for(j, j->wake_batch);
 

@@ -251,6 +251,8 @@ int _vorn_keyhash_file(void *result, size_t resultsize, const char *filename, co
 
 namespace keyhash_impl {
 
+bool pair_form_in_use() { return current_transform().blocks2 != nullptr; }
+
 void update_pair(keyhash_context_t a, const void *buffer_a, size_t length_a, keyhash_context_t b,
                  const void *buffer_b, size_t length_b) {
   if (a == b) {

@@ -25,4 +25,9 @@ namespace keyhash_impl {
 KEYHASH_INTERNAL void update_pair(keyhash_context_t a, const void *buffer_a, size_t length_a,
                                   keyhash_context_t b, const void *buffer_b, size_t length_b);
 
+// Whether update_pair advances the two messages together with the
+// transform in use.  Without a pair form it takes them one after the
+// other, and two inputs go faster on two threads.
+KEYHASH_INTERNAL bool pair_form_in_use();
+
 }  // namespace keyhash_impl

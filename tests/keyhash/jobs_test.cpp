@@ -4,6 +4,7 @@
 // threads, slots and CPUs.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -217,6 +218,44 @@ TEST(Jobs, EveryWorkerStartsWhenEarlierOnesSleep) {
     EXPECT_EQ(r.turns, up_to(30));
     EXPECT_EQ(r.threads.size(), 6u);
   }
+}
+
+// Items still untaken when the last one has been handed in get workers
+// of their own, up to the count asked for: a turn that waits for one
+// worker's item starts another for the next, so that two long items are
+// not done one after the other.  Each item's work here waits (up to two
+// seconds) for a second one to be under way.
+TEST(Jobs, ItemsLeftAtTheEndGetWorkersOfTheirOwn) {
+  struct side_by_side : run {
+    using run::run;
+    static bool ahead_waits(void *ctx, size_t slot, const std::atomic<bool> &stop) {
+      auto *r = static_cast<side_by_side *>(ctx);
+      r->busy++;
+      r->aheads++;
+      for (int i = 0; i < 2000 && r->busy.load() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      r->most_busy = std::max(r->most_busy.load(), r->busy.load());
+      r->busy--;
+      (void)slot;
+      (void)stop;
+      return true;
+    }
+  };
+  side_by_side r(8);
+  const job_ops ops{&r, side_by_side::ahead_waits, run::turn, nullptr, nullptr, nullptr};
+  jobs *j = jobs_start(2, 8, ops);
+  ASSERT_NE(j, nullptr);
+  for (size_t i = 0; i < 2; i++) {
+    r.slot_item[jobs_slot(j)] = i;
+    jobs_submit(j);
+  }
+  // The first worker is on the first item before the turns begin.
+  for (int i = 0; i < 2000 && r.aheads.load() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(jobs_finish(j));
+  EXPECT_EQ(r.turns, up_to(2));
+  EXPECT_EQ(r.aheads.load(), 2u);
+  EXPECT_EQ(r.most_busy.load(), 2);
 }
 
 // The hook before a turn waits: without workers, before every turn (each
