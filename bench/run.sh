@@ -15,7 +15,7 @@
 #   VORNKIT_BENCH_RUNS       timed runs per command (5), after one warm-up
 #   VORNKIT_BENCH_SLOW_RUNS  timed runs of hexdump -C, which takes about
 #                            20 s on 100 MB (3)
-#   VORNKIT_BENCH_PAIRS      alternating pairs per CPU class (5)
+#   VORNKIT_BENCH_PAIRS      alternating pairs per CPU class (9)
 # listpeek --check is timed against sexp-conv (nettle-bin, installed with
 # apt-get when missing) and the dump, on the canonical, the dense canonical
 # and the advanced inputs.
@@ -225,7 +225,7 @@ openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null >"$results/ope
 # compression alone beside openssl speed under the same masks, and against
 # libcrypto under the same mask taking turns in one process (compress_ab).
 say "timing keyhash per CPU class against openssl with the same features hidden"
-pairs=${VORNKIT_BENCH_PAIRS:-5}
+pairs=${VORNKIT_BENCH_PAIRS:-9}
 built=$("$build/release/sha256_bench" --benchmark_list_tests 2>/dev/null |
   sed -n 's|^sha256_compress/\([^/]*\)/.*|\1|p' | sort -u)
 classes=$results/classes.tsv

@@ -382,6 +382,21 @@ TEST(Jobs, BoundsOnThreadsAndSlots) {
     EXPECT_EQ(r.turns, up_to(2));
   }
   {
+    // Items handed in one at a time, each one's turn over before the next
+    // comes: never two waiting, so no thread is started for any.
+    run r(16);
+    jobs *j = jobs_start(8, 16, {&r, run::ahead, run::turn, nullptr, nullptr, nullptr});
+    ASSERT_NE(j, nullptr);
+    for (size_t i = 0; i < 5; i++) {
+      r.slot_item[jobs_slot(j)] = i;
+      jobs_submit(j);
+      EXPECT_TRUE(jobs_drain(j));
+    }
+    EXPECT_TRUE(jobs_finish(j));
+    EXPECT_EQ(r.turns, up_to(5));
+    EXPECT_EQ(r.aheads.load(), 0u);
+  }
+  {
     run r(64);
     r.delays = {500, 100, 900};
     EXPECT_TRUE(r.go(3, 60));
