@@ -40,6 +40,7 @@ struct run {
   std::atomic<size_t> aheads{0};
   std::vector<unsigned> delays;
   size_t first_turn_waits_for = 0;  // the first turn waits for this many aheads
+  size_t aheads_at_first_turn = 0;  // and found this many
   std::vector<unsigned> pauses;     // microseconds after handing in item i
   // Times each item's work was done, ahead or at its turn: once each.
   std::vector<std::atomic<int>> work = std::vector<std::atomic<int>>(1000);
@@ -74,6 +75,7 @@ struct run {
     const size_t item = r->slot_item[slot];
     for (int i = 0; item == 0 && r->aheads.load() < r->first_turn_waits_for && i < 2000; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (item == 0) r->aheads_at_first_turn = r->aheads.load();
     if (!done_ahead) r->work[item]++;
     if (!done_ahead && !r->delays.empty())
       std::this_thread::sleep_for(std::chrono::microseconds(r->delays[item % r->delays.size()]));
@@ -201,6 +203,16 @@ TEST(Jobs, WorkersGoThroughTheSlotsWhileATurnWaits) {
     EXPECT_GE(r.aheads.load(), 15u);
     EXPECT_LE(r.aheads.load(), 40u);
   }
+  // The first item takes long ahead: the handing does not stop at its
+  // unfinished turn while slots are free, so the other fifteen slots are
+  // worked on by the time that turn comes.
+  run r(16);
+  r.delays.assign(40, 100);
+  r.delays[0] = 20000;
+  r.first_turn_waits_for = 15;
+  EXPECT_TRUE(r.go(4, 40));
+  EXPECT_EQ(r.turns, up_to(40));
+  EXPECT_GE(r.aheads_at_first_turn, 15u);
 }
 
 // A few quick items come slowly, then many long ones at once: the first
