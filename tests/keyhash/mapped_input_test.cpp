@@ -169,6 +169,14 @@ TEST(MappedInput, PagesBehindAreDropped) {
     ASSERT_EQ(r.status, 0);
     EXPECT_LT(r.peak_rss_kib - base.peak_rss_kib, 2560);
   }
+  // With no second thread to be had, the hasher drops each window itself.
+  if (vornkit::test::preload_reaches_libc()) {
+    vornkit::test::without_threads(o);
+    const auto base = vornkit::test::run_program(KEYHASH_PATH, {"k", empty}, o);
+    const auto r = vornkit::test::run_program(KEYHASH_PATH, {"k", big}, o);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_LT(r.peak_rss_kib - base.peak_rss_kib, 2560);
+  }
 }
 
 // The program itself on a file cut short while it runs: a read error for
