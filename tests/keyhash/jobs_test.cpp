@@ -385,13 +385,16 @@ TEST(Jobs, BoundsOnThreadsAndSlots) {
     EXPECT_EQ(r.turns, up_to(3));
   }
   {
-    // Two items are enough for a worker, which takes the second while the
-    // first one's turn does its work.
+    // Two items are enough for a worker: one takes the second while the
+    // first is worked on, by the first one's turn or by a second worker
+    // that the turn starts when a worker has the first.
     run r(16);
     r.delays = {50000};
     EXPECT_TRUE(r.go(8, 2));
-    EXPECT_EQ(r.threads.size(), 1u);
+    EXPECT_GE(r.threads.size(), 1u);
+    EXPECT_LE(r.threads.size(), 2u);
     EXPECT_EQ(r.turns, up_to(2));
+    EXPECT_TRUE(r.turn_saw_done[1]);
   }
   {
     // Items handed in one at a time, each one's turn over before the next
