@@ -253,7 +253,7 @@ struct mapping {
 
 // Beyond this many windows hashed and not closed, the hasher closes them
 // itself.
-constexpr size_t close_lag = 2;
+constexpr size_t close_lag = 1;
 
 void *map_ahead(void *arg) {
   auto *m = static_cast<mapping *>(arg);

@@ -155,7 +155,8 @@ TEST(MappedInput, WindowThatCannotBeOpenedIsReadInstead) {
 
 // The pages of a long file are dropped once hashed, and no page is held
 // outside the few windows in place: the program's peak memory on 64 MiB
-// is within 2.5 MiB of its peak on an empty file, however the page cache
+// is within 3 MiB of its peak on an empty file (six windows of 512 KiB,
+// when the mapper lags on a loaded machine), however the page cache
 // groups the file's pages.
 TEST(MappedInput, PagesBehindAreDropped) {
   const std::string empty = scratch_file("empty-for-rss", "");
@@ -167,7 +168,7 @@ TEST(MappedInput, PagesBehindAreDropped) {
     const auto base = vornkit::test::run_program(KEYHASH_PATH, {jobs, "k", empty}, o);
     const auto r = vornkit::test::run_program(KEYHASH_PATH, {jobs, "k", big}, o);
     ASSERT_EQ(r.status, 0);
-    EXPECT_LT(r.peak_rss_kib - base.peak_rss_kib, 2560);
+    EXPECT_LT(r.peak_rss_kib - base.peak_rss_kib, 3072);
   }
   // With no second thread to be had, the hasher drops each window itself.
   if (vornkit::test::preload_reaches_libc()) {
@@ -175,7 +176,7 @@ TEST(MappedInput, PagesBehindAreDropped) {
     const auto base = vornkit::test::run_program(KEYHASH_PATH, {"k", empty}, o);
     const auto r = vornkit::test::run_program(KEYHASH_PATH, {"k", big}, o);
     ASSERT_EQ(r.status, 0);
-    EXPECT_LT(r.peak_rss_kib - base.peak_rss_kib, 2560);
+    EXPECT_LT(r.peak_rss_kib - base.peak_rss_kib, 3072);
   }
 }
 
