@@ -21,6 +21,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,16 +35,18 @@ static void next_definition(void *fnptr, size_t size, const char *name) {
   memcpy(fnptr, &p, size);
 }
 
-static int armed = -1; /* -1: not yet looked at, 0: off or spent, 1: counting */
+static int armed; /* 0: off or spent, 1: counting */
 static unsigned long long remaining;
 static int only_fd = -1;
 static int by_file;
 static dev_t file_dev;
 static ino_t file_ino;
 
-static void arm(void) {
-  if (armed >= 0) return;
-  armed = 0;
+/* Once, whichever thread reads first: a worker that found the variables
+ * half looked at would read the file unhindered. */
+static pthread_once_t armed_once = PTHREAD_ONCE_INIT;
+
+static void arm_once(void) {
   const char *after = getenv("VORNKIT_FAIL_READ_AFTER");
   const char *file = getenv("VORNKIT_FAIL_READ_FILE");
   const char *fd = getenv("VORNKIT_FAIL_READ_FD");
@@ -61,6 +64,8 @@ static void arm(void) {
   remaining = strtoull(after, NULL, 10);
   armed = 1;
 }
+
+static void arm(void) { pthread_once(&armed_once, arm_once); }
 
 static int counted(int fd) {
   arm();
