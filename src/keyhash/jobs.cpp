@@ -14,7 +14,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +28,11 @@
 namespace {
 
 constexpr int spins_before_sleep = 64;
+
+// A worker's stack: room for an item's buffer of a few hundred KiB and
+// the calls under it, with a sanitizer's red zones around them.  Only the
+// pages a worker touches take memory.
+constexpr size_t worker_stack_size = 1024 * 1024;
 
 // The size of an int, so that waiting on it is waiting on the kernel's
 // own word, without a table of waiters between.
@@ -47,14 +56,18 @@ struct jobs {
   pthread_t *threads;
   unsigned started = 0;  // the handing thread's alone
   // With one worker for each CPU the process may run on, worker k keeps
-  // to CPU places[k] (see place_worker); otherwise places is null.
+  // to CPU places[k] (see places_for); otherwise places is null.
   int *places = nullptr;
-  std::atomic<unsigned> placed{0};
+  // Worker k's stack is the stack_size bytes at stacks + k * stack_stride,
+  // above a guard page; null when the threads get the system's stacks.
+  unsigned char *stacks = nullptr;
+  size_t stack_stride = 0, stack_size = 0;
 
   std::atomic<std::uint64_t> submitted{0};  // items handed in
   std::atomic<std::uint64_t> claimed{0};    // items workers have looked at
   std::atomic<std::uint64_t> reported{0};   // items whose turn has run
   std::atomic<unsigned> idle{0};            // workers asleep or falling asleep
+  std::atomic<unsigned> arriving{0};        // workers started, not yet looking for items
   std::atomic<std::uint32_t> wakes{0};      // bumped to wake idle workers
   std::atomic<bool> stop{false};            // the run has ended, no more items come
 };
@@ -110,26 +123,10 @@ std::atomic<state> *take_next(jobs *j, std::uint64_t item) {
   return s.compare_exchange_strong(queued, state::running) ? &s : nullptr;
 }
 
-// A worker for each CPU, left to the scheduler, often shares a CPU with
-// another for many milliseconds while a third CPU idles: the handing
-// thread wakes there at every turn, too briefly for the scheduler to move
-// a worker over.  Each keeps to a CPU of its own instead, the first on
-// the one after the handing thread's, which is busy handing in while the
-// first workers start.  With fewer workers than CPUs they are left to the
-// scheduler, which then has room to spread them.
-void place_worker(jobs *j) {
-  if (j->places == nullptr) return;
-  const unsigned k = j->placed.fetch_add(1) % j->max_workers;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(j->places[k], &one);
-  sched_setaffinity(0, sizeof one, &one);
-}
-
 void *work(void *arg) {
   auto *j = static_cast<jobs *>(arg);
-  place_worker(j);
   if (j->ops.worker_start != nullptr) j->ops.worker_start(j->ops.ctx);
+  j->arriving--;
   int spins = 0;
   for (;;) {
     std::uint64_t item = j->claimed.load();
@@ -167,20 +164,49 @@ void *work(void *arg) {
   }
 }
 
-// A thread more while more items wait untaken than idle workers could
-// take, and another item waits beside the oldest: never more threads than
-// items, and none for a single item, which its turn does as well.  A
-// worker that fell asleep for a moment while the first items came stops
-// no thread from starting.  One that cannot be started leaves its share
-// to the turns.  For the handing thread alone.
-void start_worker_if_wanted(jobs *j) {
-  if (j->started >= j->max_workers) return;
+// Starts the next worker on its stack and its CPU, both given at its
+// creation: a thread that maps a stack of its own as it starts waits on
+// the address space's lock while the workers before it fault their pages
+// in, and one moved to its CPU after it starts waits for the move.  Where
+// the attributes cannot be had, the system's stack and every CPU serve.
+bool create_worker(jobs *j) {
+  pthread_t &thread = j->threads[j->started];
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return pthread_create(&thread, nullptr, work, j) == 0;
+  if (j->stacks != nullptr)
+    pthread_attr_setstack(&attr, j->stacks + j->started * j->stack_stride, j->stack_size);
+  if (j->places != nullptr) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(j->places[j->started], &one);
+    pthread_attr_setaffinity_np(&attr, sizeof one, &one);
+  }
+  bool created = pthread_create(&thread, &attr, work, j) == 0;
+  pthread_attr_destroy(&attr);
+  if (!created) created = pthread_create(&thread, nullptr, work, j) == 0;
+  return created;
+}
+
+// A thread more while more items wait untaken than idle and arriving
+// workers could take, and another item waits beside the oldest: never
+// more threads than items, and none for a single item, which its turn
+// does as well.  A worker that fell asleep for a moment while the first
+// items came stops no thread from starting.  One that cannot be started
+// leaves its share to the turns.  Returns whether it started one.  For
+// the handing thread alone.
+bool start_worker_if_wanted(jobs *j) {
+  if (j->started >= j->max_workers) return false;
   const std::uint64_t submitted = j->submitted.load();
   const std::uint64_t waiting = submitted - j->reported.load();
   const std::uint64_t untaken = submitted - j->claimed.load();
-  if (untaken > j->idle.load() && waiting >= 2 &&
-      pthread_create(&j->threads[j->started], nullptr, work, j) == 0)
-    j->started++;
+  if (untaken <= j->idle.load() + j->arriving.load() || waiting < 2) return false;
+  j->arriving++;
+  if (!create_worker(j)) {
+    j->arriving--;
+    return false;
+  }
+  j->started++;
+  return true;
 }
 
 // Runs the turn of the oldest item not finished; waits for its worker if
@@ -193,9 +219,12 @@ bool run_turn(jobs *j) {
   // The turn is about to wait or to work (an item taken here or declined
   // ahead): every item handed in is wanted now, and no worker stays asleep
   // while one is left to take, nor unstarted once the last item is in.
+  // The items left untaken get their workers all at once: started one a
+  // turn, the last would wait for as many turns as came before it.
   if (seen != state::done) {
     wake_for(j, 1);
-    start_worker_if_wanted(j);
+    while (start_worker_if_wanted(j)) {
+    }
     if (j->ops.before_wait != nullptr) j->ops.before_wait(j->ops.ctx);
   }
   // A short item is done sooner than the turn could sleep and be woken:
@@ -225,8 +254,15 @@ bool turn_ready(const jobs *j) {
   return s == state::done || s == state::declined;
 }
 
-// The CPUs for `workers` workers to keep to, one each, when there are as
-// many as CPUs this process may run on (two or more); else null.
+// A worker for each CPU, left to the scheduler, often shares a CPU with
+// another for many milliseconds while a third CPU idles: the handing
+// thread wakes there at every turn, too briefly for the scheduler to move
+// a worker over.  Each keeps to a CPU of its own instead, the first on
+// the one after the handing thread's, which is busy handing in while the
+// first workers start.  With fewer workers than CPUs they are left to the
+// scheduler, which then has room to spread them.  So: the CPUs for
+// `workers` workers to keep to, one each, when there are as many as CPUs
+// this process may run on (two or more); else null.
 int *places_for(unsigned workers) {
   cpu_set_t set;
   if (workers < 2 || sched_getaffinity(0, sizeof set, &set) != 0 ||
@@ -244,6 +280,27 @@ int *places_for(unsigned workers) {
   // Rotated to start after the handing thread's CPU.
   std::rotate(places, places + first % workers, places + workers);
   return places;
+}
+
+// Every worker's stack in one mapping, made before any thread runs, with
+// a guard page below each stack; left to the system when it cannot be had.
+void map_stacks(jobs *j, unsigned workers) {
+  const long page = sysconf(_SC_PAGESIZE);
+  if (workers == 0 || page <= 0) return;
+  const auto guard = static_cast<size_t>(page);
+  const size_t stride = guard + worker_stack_size;
+  void *mapped = mmap(nullptr, stride * workers, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  auto *base = static_cast<unsigned char *>(mapped);
+  for (unsigned k = 0; k < workers; k++)
+    if (mprotect(base + k * stride, guard, PROT_NONE) != 0) {
+      munmap(mapped, stride * workers);
+      return;
+    }
+  j->stacks = base + guard;
+  j->stack_stride = stride;
+  j->stack_size = worker_stack_size;
 }
 
 }  // namespace
@@ -276,6 +333,14 @@ jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
   }
   for (size_t i = 0; i < j->slot_count; i++) j->states[i].store(state::empty);
   j->places = places_for(workers);
+  map_stacks(j, workers);
+#if defined(__GLIBC__)
+  // One malloc arena for the whole process: each thread's first malloc
+  // would otherwise map an arena of its own while the other workers start,
+  // on the same lock as their faults.  The items' few allocations each
+  // come from a thread's own cache.
+  if (workers > 0) mallopt(M_ARENA_MAX, 1);
+#endif
   return j;
 }
 
@@ -320,6 +385,8 @@ void jobs_abandon(jobs *j) {
   j->stop.store(true);
   wake_all(j);
   for (unsigned i = 0; i < j->started; i++) pthread_join(j->threads[i], nullptr);
+  if (j->stacks != nullptr)
+    munmap(j->stacks - (j->stack_stride - j->stack_size), j->stack_stride * j->max_workers);
   delete[] j->states;
   delete[] j->threads;
   delete[] j->places;
