@@ -58,6 +58,7 @@ struct inputs {
   jobs *run;
   slot *slots;
   size_t slot_count;
+  size_t slots_used;  // the slots below this one have held an input
   bool progress;     // the line is shown
   bool hold_stdout;  // and standard output is on a terminal too
   size_t announced;  // inputs counted in the totals before they came
@@ -251,9 +252,13 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
                             : workers < slots_most / slots_per_worker ? slots_per_worker * workers
                                                                       : slots_most;
   auto *q =
-      new (std::nothrow) inputs{key, report, ctx, nullptr, nullptr, slot_count, false, false, 0};
+      new (std::nothrow) inputs{key, report, ctx, nullptr, nullptr, slot_count, 0, false, false, 0};
   if (q == nullptr) return nullptr;
-  q->slots = new (std::nothrow) slot[slot_count];
+  // Zeroed by the kernel, page by page as the slots are first used: a run
+  // of a few inputs touches only those, not the thousands of a full window
+  // (nor does the end of the run, which frees the names of those alone).
+  // All bits zero is each slot's initial value.
+  q->slots = static_cast<slot *>(std::calloc(slot_count, sizeof(slot)));
   q->run = q->slots != nullptr
                ? jobs_start(workers, slot_count,
                             {q, hash_ahead, report_turn,
@@ -261,7 +266,7 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
                              own_descriptors, push_out})
                : nullptr;
   if (q->run == nullptr) {
-    delete[] q->slots;
+    std::free(q->slots);
     delete q;
     return nullptr;
   }
@@ -293,6 +298,7 @@ bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[diges
   else if (q->progress)
     progress_add_total(1, regular_size(name));
   slot &s = q->slots[index];
+  if (index >= q->slots_used) q->slots_used = index + 1;
   const size_t length = std::strlen(name) + 1;
   if (length > s.capacity) {
     auto *larger = static_cast<char *>(std::realloc(s.name, length));
@@ -317,8 +323,8 @@ bool inputs_finish(inputs *q) {
   q->run = nullptr;
   current = nullptr;
   if (q->progress) progress_stop();
-  for (size_t i = 0; i < q->slot_count; i++) std::free(q->slots[i].name);
-  delete[] q->slots;
+  for (size_t i = 0; i < q->slots_used; i++) std::free(q->slots[i].name);
+  std::free(q->slots);
   delete q;
   return whole;
 }

@@ -164,12 +164,45 @@ void *work(void *arg) {
   }
 }
 
+// Every worker's stack in one mapping, made as the first worker is about
+// to start, with a guard page below each stack; left to the system when
+// it cannot be had.
+void map_stacks(jobs *j) {
+  const unsigned workers = j->max_workers;
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  const auto guard = static_cast<size_t>(page);
+  const size_t stride = guard + worker_stack_size;
+  void *mapped = mmap(nullptr, stride * workers, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  auto *base = static_cast<unsigned char *>(mapped);
+  for (unsigned k = 0; k < workers; k++)
+    if (mprotect(base + k * stride, guard, PROT_NONE) != 0) {
+      munmap(mapped, stride * workers);
+      return;
+    }
+  j->stacks = base + guard;
+  j->stack_stride = stride;
+  j->stack_size = worker_stack_size;
+}
+
 // Starts the next worker on its stack and its CPU, both given at its
 // creation: a thread that maps a stack of its own as it starts waits on
 // the address space's lock while the workers before it fault their pages
 // in, and one moved to its CPU after it starts waits for the move.  Where
 // the attributes cannot be had, the system's stack and every CPU serve.
 bool create_worker(jobs *j) {
+  if (j->started == 0 && j->stacks == nullptr) {
+    map_stacks(j);
+#if defined(__GLIBC__)
+    // One malloc arena for the whole process: each thread's first malloc
+    // would otherwise map an arena of its own while the other workers
+    // start, on the same lock as their faults.  The items' few
+    // allocations each come from a thread's own cache.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+  }
   pthread_t &thread = j->threads[j->started];
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return pthread_create(&thread, nullptr, work, j) == 0;
@@ -282,27 +315,6 @@ int *places_for(unsigned workers) {
   return places;
 }
 
-// Every worker's stack in one mapping, made before any thread runs, with
-// a guard page below each stack; left to the system when it cannot be had.
-void map_stacks(jobs *j, unsigned workers) {
-  const long page = sysconf(_SC_PAGESIZE);
-  if (workers == 0 || page <= 0) return;
-  const auto guard = static_cast<size_t>(page);
-  const size_t stride = guard + worker_stack_size;
-  void *mapped = mmap(nullptr, stride * workers, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (mapped == MAP_FAILED) return;
-  auto *base = static_cast<unsigned char *>(mapped);
-  for (unsigned k = 0; k < workers; k++)
-    if (mprotect(base + k * stride, guard, PROT_NONE) != 0) {
-      munmap(mapped, stride * workers);
-      return;
-    }
-  j->stacks = base + guard;
-  j->stack_stride = stride;
-  j->stack_size = worker_stack_size;
-}
-
 }  // namespace
 
 unsigned jobs_cpus() {
@@ -333,14 +345,6 @@ jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
   }
   for (size_t i = 0; i < j->slot_count; i++) j->states[i].store(state::empty);
   j->places = places_for(workers);
-  map_stacks(j, workers);
-#if defined(__GLIBC__)
-  // One malloc arena for the whole process: each thread's first malloc
-  // would otherwise map an arena of its own while the other workers start,
-  // on the same lock as their faults.  The items' few allocations each
-  // come from a thread's own cache.
-  if (workers > 0) mallopt(M_ARENA_MAX, 1);
-#endif
   return j;
 }
 
