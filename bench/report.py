@@ -15,6 +15,18 @@ def load(path):
         return json.load(f)
 
 
+def figure(r, target=None, at_most=False):
+    """A ratio in two decimals, or three where two would read as the other
+    side of its target (1.198 against 1.20 is shown as 1.198, not 1.20)."""
+    shown = f"{r:.2f}"
+    if target is not None:
+        def meets(x):
+            return x <= target if at_most else x >= target
+        if meets(r) != meets(float(shown)):
+            shown = f"{r:.3f}"
+    return shown
+
+
 def main(results):
     meta = {}
     with open(os.path.join(results, "meta.txt")) as f:
@@ -70,7 +82,7 @@ def main(results):
         r = peer / ours
         verdict = "" if target is None else ("met" if r >= target else "MISSED")
         tgt = "-" if target is None else f">= {target:.2f}x"
-        w(f"    {label:<50} {r:7.2f}x   {tgt:<9} {verdict}")
+        w(f"    {label:<50} {figure(r, target):>7}x   {tgt:<9} {verdict}")
         if target is not None:
             verdicts.append((label, r, target))
 
@@ -202,7 +214,7 @@ def main(results):
             t = float(target)
             ok = r["pair_ratio"] >= t
             w(f"    {class_:<15} {r['median_a']:6.3f} s {r['median_b']:6.3f} s "
-              f"{r['pair_ratio']:6.2f}x   >= {t:.2f}x  {'met' if ok else 'MISSED'}")
+              f"{figure(r['pair_ratio'], t):>6}x   >= {t:.2f}x  {'met' if ok else 'MISSED'}")
             verdicts.append((f"{class_} class", r["pair_ratio"], t))
         w("    ours: keyhash KEY FILE with VORNKIT_KEYHASH_TRANSFORM naming the class's")
         w("    transform (none for the SHA extensions: the library's own choice), and the")
@@ -280,13 +292,13 @@ def main(results):
             t = "" if target is None else f">= {target:.2f}x"
             ok = "" if target is None else ("met" if r["pair_ratio"] >= target else "MISSED")
             w(f"    {label:<34} {r['median_a']:6.3f} s {r['median_b']:6.3f} s "
-              f"{r['pair_ratio']:6.2f}x   {t:<9} {ok}")
+              f"{figure(r['pair_ratio'], target):>6}x   {t:<9} {ok}")
             if target is not None:
                 verdicts.append((f"many files: {label}", r["pair_ratio"], target))
             if cpu_target is not None:
                 ok = "met" if r["cpu_ratio"] <= cpu_target else "MISSED"
                 w(f"    {'  CPU, user + system':<34} {r['cpu_a']:6.3f} s {r['cpu_b']:6.3f} s "
-                  f"{r['cpu_ratio']:6.2f}x   <= {cpu_target:.2f}x  {ok}")
+                  f"{figure(r['cpu_ratio'], cpu_target, at_most=True):>6}x   <= {cpu_target:.2f}x  {ok}")
                 # Stored as a ratio to reach: the target over the measure.
                 verdicts.append((f"many files: {label}, CPU", cpu_target / r["cpu_ratio"], 1.0))
 
