@@ -283,6 +283,7 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
 }
 
 void inputs_expect(inputs *q, char *const *names, size_t count) {
+  jobs_expect(q->run, count);
   if (!q->progress) return;
   std::uint64_t bytes = 0;
   for (size_t i = 0; i < count; i++) bytes += regular_size(names[i]);

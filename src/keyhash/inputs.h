@@ -52,5 +52,7 @@ bool inputs_drain(inputs *q);
 bool inputs_finish(inputs *q);
 
 // Counts the count inputs at names, still to be added, into the progress
-// line's totals from the start, when the line is shown.
+// line's totals from the start, when the line is shown, and tells the
+// workers how many are coming, so that a few long files are spread over
+// as many of them as they can keep busy.
 void inputs_expect(inputs *q, char *const *names, size_t count);

@@ -64,10 +64,12 @@ struct jobs {
   size_t stack_stride = 0, stack_size = 0;
 
   std::atomic<std::uint64_t> submitted{0};  // items handed in
+  std::atomic<std::uint64_t> expected{0};   // items the caller said would come
   std::atomic<std::uint64_t> claimed{0};    // items workers have looked at
   std::atomic<std::uint64_t> reported{0};   // items whose turn has run
   std::atomic<unsigned> idle{0};            // workers asleep or falling asleep
   std::atomic<unsigned> arriving{0};        // workers started, not yet looking for items
+  std::atomic<unsigned> working{0};         // workers on an item or two
   std::atomic<std::uint32_t> wakes{0};      // bumped to wake idle workers
   std::atomic<bool> stop{false};            // the run has ended, no more items come
 };
@@ -111,12 +113,18 @@ void wake_for(jobs *j, std::uint64_t more) {
   if (j->idle.load() > 0 && j->submitted.load() - j->claimed.load() >= more) wake_one(j);
 }
 
-// The item after `item` as well, for a worker that does two at once:
-// its state, taken, or null when it is not there to take.
+// The item after `item` as well, for a worker that does two at once,
+// when more items wait untaken, or are still to come, than the workers
+// not on one could take between them: two items on one core go faster
+// than one, but slower than one on each of two.  Its state, taken, or
+// null when it is not there to take or better left to another worker.
 std::atomic<state> *take_next(jobs *j, std::uint64_t item) {
   if (j->ops.ahead_pair == nullptr) return nullptr;
   std::uint64_t next = item + 1;
-  if (next >= j->submitted.load() || !j->claimed.compare_exchange_strong(next, item + 2))
+  const std::uint64_t submitted = j->submitted.load();
+  const std::uint64_t coming = std::max(submitted, j->expected.load());
+  if (next >= submitted || coming - next <= j->max_workers - j->working.load() ||
+      !j->claimed.compare_exchange_strong(next, item + 2))
     return nullptr;
   std::atomic<state> &s = j->states[slot_of(j, item + 1)];
   state queued = state::queued;
@@ -149,6 +157,7 @@ void *work(void *arg) {
     // The turn may have taken it already, and the slot may even hold a
     // later item by now: only a queued item is worked on, whichever it is.
     if (!s.compare_exchange_strong(queued, state::running)) continue;
+    j->working++;
     std::atomic<state> *second = take_next(j, item);
     if (second == nullptr) {
       const bool did = j->ops.ahead(j->ops.ctx, slot_of(j, item), j->stop);
@@ -160,6 +169,7 @@ void *work(void *arg) {
       second->store(did_b ? state::done : state::declined);
       second->notify_one();
     }
+    j->working--;
     s.notify_one();
   }
 }
@@ -347,6 +357,8 @@ jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
   j->places = places_for(workers);
   return j;
 }
+
+void jobs_expect(jobs *j, size_t count) { j->expected.store(j->submitted.load() + count); }
 
 size_t jobs_slot(jobs *j) {
   if (j->stop.load()) return jobs_stopped;

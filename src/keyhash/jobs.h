@@ -22,7 +22,8 @@ struct job_ops {
   bool (*turn)(void *ctx, size_t slot, bool done_ahead);
   // When not null, a worker that finds the next item free too takes both
   // at once and does them together here, as two calls of ahead would,
-  // setting did_a and did_b as ahead returns.
+  // setting did_a and did_b as ahead returns; it does so only while items
+  // outnumber the workers free to take them (see jobs_expect).
   void (*ahead_pair)(void *ctx, size_t slot_a, size_t slot_b, const std::atomic<bool> &stop,
                      bool &did_a, bool &did_b);
   // When not null, run by each worker thread as it starts, before it
@@ -54,6 +55,12 @@ size_t jobs_slot(jobs *j);
 
 // Hands in the item just filled into the slot jobs_slot gave.
 void jobs_submit(jobs *j);
+
+// Says that count more items are to be handed in.  A worker takes two
+// items at once only while more of them wait, or are still to come, than
+// the workers not on an item could take one each; without this call, the
+// items already handed in are all it counts.
+void jobs_expect(jobs *j, size_t count);
 
 // Runs the turns of every item handed in so far; returns false once a
 // turn has ended the run.

@@ -170,6 +170,51 @@ TEST(Jobs, WorkersTakeTwoAtOnce) {
   EXPECT_LE(r.most_busy.load(), 4);
 }
 
+// A few items are spread over the workers before any worker takes two:
+// with five items coming and four workers, at most one worker takes two,
+// and the others one each, all four at work at once.
+// Each item's work waits (up to two seconds) for four to be under way,
+// and so does the first turn.
+TEST(Jobs, FewItemsAreSpreadBeforeAnyIsPaired) {
+  struct spread : run {
+    using run::run;
+    static bool ahead_waits(void *ctx, size_t slot, const std::atomic<bool> &stop) {
+      auto *r = static_cast<spread *>(ctx);
+      r->aheads++;
+      const int now = ++r->busy;
+      int most = r->most_busy.load();
+      while (now > most && !r->most_busy.compare_exchange_weak(most, now)) {
+      }
+      for (int i = 0; i < 2000 && r->most_busy.load() < 4; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      r->busy--;
+      (void)slot;
+      (void)stop;
+      return true;
+    }
+    static void pair_waits(void *ctx, size_t a, size_t b, const std::atomic<bool> &stop,
+                           bool &did_a, bool &did_b) {
+      static_cast<spread *>(ctx)->pairs++;
+      did_a = ahead_waits(ctx, a, stop);
+      did_b = ahead_waits(ctx, b, stop);
+    }
+  };
+  spread r(16);
+  r.first_turn_waits_for = 4;
+  const job_ops ops{&r, spread::ahead_waits, run::turn, spread::pair_waits, nullptr, nullptr};
+  jobs *j = jobs_start(4, 16, ops);
+  ASSERT_NE(j, nullptr);
+  jobs_expect(j, 5);
+  for (size_t i = 0; i < 5; i++) {
+    r.slot_item[jobs_slot(j)] = i;
+    jobs_submit(j);
+  }
+  EXPECT_TRUE(jobs_finish(j));
+  EXPECT_EQ(r.turns, up_to(5));
+  EXPECT_LE(r.pairs.load(), 1u);
+  EXPECT_EQ(r.most_busy.load(), 4);
+}
+
 // A turn that ends the run: no later item's turn comes, the slot for the
 // next item is refused, and the work still going on ahead is told to
 // stop, so the end does not wait for it.
