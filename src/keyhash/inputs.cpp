@@ -42,11 +42,24 @@ constexpr size_t slots_most = 4096;
 // streams) beside the workers' two each.
 constexpr long spare_descriptors = 8;
 
+// An input handed from the worker that began it to another: the file it
+// read (to be opened anew in the other worker's descriptor table, and
+// taken only if it is the same file), where its reading stopped, and the
+// context with everything before that hashed.
+struct handed {
+  keyhash_context_t hd;
+  off_t offset;
+  dev_t dev;
+  ino_t ino;
+  int fd;  // in the worker that took it over
+};
+
 struct slot {
   char *name = nullptr;
   size_t capacity = 0;
   unsigned char expect[digest_size] = {};
   input_result result = {};
+  handed rest = {};
 };
 
 }  // namespace
@@ -59,9 +72,9 @@ struct inputs {
   slot *slots;
   size_t slot_count;
   size_t slots_used;  // the slots below this one have held an input
-  bool progress;     // the line is shown
-  bool hold_stdout;  // and standard output is on a terminal too
-  size_t announced;  // inputs counted in the totals before they came
+  bool progress;      // the line is shown
+  bool hold_stdout;   // and standard output is on a terminal too
+  size_t announced;   // inputs counted in the totals before they came
 };
 
 namespace {
@@ -76,9 +89,8 @@ void abandon_current() {
 }
 
 // The regular file called name, opened without blocking whatever it has
-// become since the stat, or -1.
-int open_regular(const char *name) {
-  struct stat st;
+// become since the stat, or -1; st is what fstat says of it.
+int open_regular(const char *name, struct stat &st) {
   if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -96,12 +108,17 @@ int open_regular(const char *name) {
 struct opened {
   int fd = -1;
   keyhash_context_t hd = nullptr;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 opened open_ahead(const inputs *q, const slot &s) {
   opened o;
-  o.fd = open_regular(s.name);
+  struct stat st;
+  o.fd = open_regular(s.name, st);
   if (o.fd < 0) return o;
+  o.dev = st.st_dev;
+  o.ino = st.st_ino;
   o.hd = _vorn_keyhash_new(q->key.data, q->key.length);
   if (o.hd == nullptr) {
     close(o.fd);
@@ -136,10 +153,58 @@ bool hash_ahead(void *ctx, size_t index, const std::atomic<bool> &stop) {
   return finish_ahead(s, o, hash_fd_with(o.fd, o.hd, buffer, sizeof buffer, stop));
 }
 
+// The second input of a pair on its way to another worker.
+struct giving {
+  slot &s;
+  opened &o;
+  job_share *share;
+};
+
+bool second_asked(void *ctx) { return jobs_share_asked(static_cast<giving *>(ctx)->share); }
+
+bool give_second(void *ctx) {
+  auto *g = static_cast<giving *>(ctx);
+  const off_t offset = lseek(g->o.fd, 0, SEEK_CUR);
+  if (offset < 0) return false;
+  g->s.rest = {g->o.hd, offset, g->o.dev, g->o.ino, -1};
+  if (!jobs_share_give(g->share)) return false;
+  close(g->o.fd);
+  return true;
+}
+
+void second_ended(void *ctx) { jobs_share_close(static_cast<giving *>(ctx)->share); }
+
+// On the worker that asked for it: the input opened anew in this worker's
+// table, if its name still leads to the file the other worker read, and
+// its reading placed where that one stopped.
+bool adopt_input(void *ctx, size_t index) {
+  slot &s = static_cast<inputs *>(ctx)->slots[index];
+  struct stat st;
+  const int fd = open_regular(s.name, st);
+  if (fd < 0) return false;
+  if (st.st_dev != s.rest.dev || st.st_ino != s.rest.ino ||
+      lseek(fd, s.rest.offset, SEEK_SET) != s.rest.offset) {
+    close(fd);
+    return false;
+  }
+  s.rest.fd = fd;
+  return true;
+}
+
+bool hash_rest_ahead(void *ctx, size_t index, const std::atomic<bool> &stop) {
+  slot &s = static_cast<inputs *>(ctx)->slots[index];
+  opened o;
+  o.fd = s.rest.fd;
+  o.hd = s.rest.hd;
+  unsigned char buffer[worker_buffer_size];
+  return finish_ahead(s, o, hash_fd_with(o.fd, o.hd, buffer, sizeof buffer, stop));
+}
+
 // Two inputs on one thread, hashed side by side; one that cannot be taken
-// ahead leaves the other alone.
+// ahead leaves the other alone.  Once nothing is left to take, the second
+// may go to a worker that has nothing to do.
 void hash_pair_ahead(void *ctx, size_t index_a, size_t index_b, const std::atomic<bool> &stop,
-                     bool &did_a, bool &did_b) {
+                     job_share *share, bool &did_a, bool &did_b) {
   auto *q = static_cast<inputs *>(ctx);
   slot &a = q->slots[index_a], &b = q->slots[index_b];
   opened oa = open_ahead(q, a), ob = open_ahead(q, b);
@@ -147,9 +212,12 @@ void hash_pair_ahead(void *ctx, size_t index_a, size_t index_b, const std::atomi
   did_a = did_b = false;
   if (oa.fd >= 0 && ob.fd >= 0) {
     int error_a = 0, error_b = 0;
-    hash_two_fds_with(oa.fd, oa.hd, ob.fd, ob.hd, buffer, sizeof buffer, stop, error_a, error_b);
+    giving g{b, ob, share};
+    const second_handoff handoff{&g, second_asked, give_second, second_ended};
+    const bool gone = hash_two_fds_with(oa.fd, oa.hd, ob.fd, ob.hd, buffer, sizeof buffer, stop,
+                                        share != nullptr ? &handoff : nullptr, error_a, error_b);
     did_a = finish_ahead(a, oa, error_a);
-    did_b = finish_ahead(b, ob, error_b);
+    if (!gone) did_b = finish_ahead(b, ob, error_b);
   } else if (oa.fd >= 0) {
     did_a = finish_ahead(a, oa, hash_fd_with(oa.fd, oa.hd, buffer, sizeof buffer, stop));
   } else if (ob.fd >= 0) {
@@ -259,11 +327,11 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
   // (nor does the end of the run, which frees the names of those alone).
   // All bits zero is each slot's initial value.
   q->slots = static_cast<slot *>(std::calloc(slot_count, sizeof(slot)));
+  const bool pairs = keyhash_impl::pair_form_in_use();
   q->run = q->slots != nullptr
                ? jobs_start(workers, slot_count,
-                            {q, hash_ahead, report_turn,
-                             keyhash_impl::pair_form_in_use() ? hash_pair_ahead : nullptr,
-                             own_descriptors, push_out})
+                            {q, hash_ahead, report_turn, pairs ? hash_pair_ahead : nullptr,
+                             adopt_input, hash_rest_ahead, own_descriptors, push_out})
                : nullptr;
   if (q->run == nullptr) {
     std::free(q->slots);

@@ -45,7 +45,25 @@ enum class state : int {
   taken,     // its turn came before any worker took it
 };
 
+// The phases of a worker's pair for a worker that asks for its second
+// item: the giver opens it when it starts the pair, an asker moves it from
+// open to asked, the giver from asked to given, the asker on to adopted or
+// refused.  Each opening bumps the generation beside the phase, so that an
+// asker woken late never takes a later pair's handing for its own.
+enum share_phase : std::uint32_t { closed, open, asked, given, adopted, refused };
+constexpr std::uint32_t phase_bits = 7;
+
+std::uint32_t phase_of(std::uint32_t word) { return word & phase_bits; }
+std::uint32_t with_phase(std::uint32_t word, share_phase phase) {
+  return (word & ~phase_bits) | phase;
+}
+
 }  // namespace
+
+struct job_share {
+  std::atomic<std::uint32_t> word{closed};
+  size_t slot = 0;  // the second item's, while the pair runs
+};
 
 struct jobs {
   job_ops ops;
@@ -72,6 +90,9 @@ struct jobs {
   std::atomic<unsigned> working{0};         // workers on an item or two
   std::atomic<std::uint32_t> wakes{0};      // bumped to wake idle workers
   std::atomic<bool> stop{false};            // the run has ended, no more items come
+  std::atomic<bool> all_in{false};          // every item has been handed in
+  job_share *shares = nullptr;              // worker k's pair at shares[k]
+  std::atomic<unsigned> entered{0};         // workers that have begun
 };
 
 namespace {
@@ -131,15 +152,52 @@ std::atomic<state> *take_next(jobs *j, std::uint64_t item) {
   return s.compare_exchange_strong(queued, state::running) ? &s : nullptr;
 }
 
+// Once every item is handed in and taken, a worker with nothing to do
+// would leave the last pairs on one core each while it idles: it asks one
+// of them for its second item and does the rest of that here.  Returns
+// whether it did any work.
+bool help_a_pair(jobs *j, unsigned me) {
+  if (j->shares == nullptr || !j->all_in.load() || j->claimed.load() < j->submitted.load())
+    return false;
+  for (unsigned n = 1; n < j->max_workers; n++) {
+    job_share &share = j->shares[(me + n) % j->max_workers];
+    std::uint32_t word = share.word.load();
+    if (phase_of(word) != open) continue;
+    const std::uint32_t asking = with_phase(word, asked);
+    if (!share.word.compare_exchange_strong(word, asking)) continue;
+    while ((word = share.word.load()) == asking) share.word.wait(asking);
+    // The pair ended, or gave nothing, before its worker saw the asking.
+    if (word != with_phase(asking, given)) return false;
+    const size_t slot = share.slot;
+    const bool took = j->ops.adopt(j->ops.ctx, slot);
+    share.word.store(with_phase(asking, took ? adopted : refused));
+    share.word.notify_all();
+    if (!took) return false;
+    j->working++;
+    const bool did = j->ops.ahead_rest(j->ops.ctx, slot, j->stop);
+    std::atomic<state> &s = j->states[slot];
+    s.store(did ? state::done : state::declined);
+    j->working--;
+    s.notify_one();
+    return true;
+  }
+  return false;
+}
+
 void *work(void *arg) {
   auto *j = static_cast<jobs *>(arg);
   if (j->ops.worker_start != nullptr) j->ops.worker_start(j->ops.ctx);
+  const unsigned me = j->entered.fetch_add(1) % j->max_workers;
   j->arriving--;
   int spins = 0;
   for (;;) {
     std::uint64_t item = j->claimed.load();
     if (j->stop.load()) return nullptr;
     if (item >= j->submitted.load()) {
+      if (help_a_pair(j, me)) {
+        spins = 0;
+        continue;
+      }
       // The next item is usually handed in sooner than a sleeping worker
       // would be woken and get a CPU back.
       if (spins++ < spins_before_sleep) {
@@ -164,10 +222,26 @@ void *work(void *arg) {
       s.store(did ? state::done : state::declined);
     } else {
       bool did_a = false, did_b = false;
-      j->ops.ahead_pair(j->ops.ctx, slot_of(j, item), slot_of(j, item + 1), j->stop, did_a, did_b);
+      job_share *share = nullptr;
+      if (j->shares != nullptr) {
+        share = &j->shares[me];
+        share->slot = slot_of(j, item + 1);
+        const std::uint32_t word = share->word.load();
+        share->word.store(with_phase(word + phase_bits + 1, open));
+      }
+      j->ops.ahead_pair(j->ops.ctx, slot_of(j, item), slot_of(j, item + 1), j->stop, share, did_a,
+                        did_b);
+      bool gave = false;
+      if (share != nullptr) {
+        const std::uint32_t word = share->word.exchange(with_phase(share->word.load(), closed));
+        gave = phase_of(word) == adopted;
+        if (phase_of(word) == asked) share->word.notify_all();
+      }
       s.store(did_a ? state::done : state::declined);
-      second->store(did_b ? state::done : state::declined);
-      second->notify_one();
+      if (!gave) {
+        second->store(did_b ? state::done : state::declined);
+        second->notify_one();
+      }
     }
     j->working--;
     s.notify_one();
@@ -355,10 +429,41 @@ jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
   }
   for (size_t i = 0; i < j->slot_count; i++) j->states[i].store(state::empty);
   j->places = places_for(workers);
+  // Without room for the pairs' shares, no pair hands anything over.
+  if (workers > 1 && ops.ahead_pair != nullptr && ops.adopt != nullptr && ops.ahead_rest != nullptr)
+    j->shares = new (std::nothrow) job_share[workers];
   return j;
 }
 
 void jobs_expect(jobs *j, size_t count) { j->expected.store(j->submitted.load() + count); }
+
+bool jobs_share_asked(const job_share *share) {
+  return share != nullptr && phase_of(share->word.load()) == asked;
+}
+
+bool jobs_share_give(job_share *share) {
+  if (share == nullptr) return false;
+  std::uint32_t word = share->word.load();
+  if (phase_of(word) != asked) return false;
+  const std::uint32_t giving = with_phase(word, given);
+  if (!share->word.compare_exchange_strong(word, giving)) return false;
+  share->word.notify_all();
+  while ((word = share->word.load()) == giving) share->word.wait(giving);
+  if (phase_of(word) == adopted) return true;
+  share->word.store(with_phase(word, closed));
+  return false;
+}
+
+void jobs_share_close(job_share *share) {
+  if (share == nullptr) return;
+  std::uint32_t word = share->word.load();
+  while (phase_of(word) == open || phase_of(word) == asked) {
+    if (share->word.compare_exchange_weak(word, with_phase(word, closed))) {
+      if (phase_of(word) == asked) share->word.notify_all();
+      return;
+    }
+  }
+}
 
 size_t jobs_slot(jobs *j) {
   if (j->stop.load()) return jobs_stopped;
@@ -369,7 +474,7 @@ size_t jobs_slot(jobs *j) {
 
 void jobs_submit(jobs *j) {
   j->states[slot_of(j, j->submitted.load())].store(state::queued);
-  j->submitted.fetch_add(1);
+  if (j->submitted.fetch_add(1) + 1 == j->expected.load()) j->all_in.store(true);
   start_worker_if_wanted(j);
   // Idle workers are woken a batch of items at a time, not for each one.
   wake_for(j, j->wake_batch);
@@ -392,6 +497,7 @@ bool jobs_drain(jobs *j) {
 }
 
 bool jobs_finish(jobs *j) {
+  j->all_in.store(true);
   const bool whole = jobs_drain(j);
   jobs_abandon(j);
   return whole;
@@ -406,5 +512,6 @@ void jobs_abandon(jobs *j) {
   delete[] j->states;
   delete[] j->threads;
   delete[] j->places;
+  delete[] j->shares;
   delete j;
 }

@@ -8,6 +8,11 @@
 #include <atomic>
 #include <cstddef>
 
+// A worker's two items at once, as its ahead_pair sees them: once nothing
+// is left to take, a worker with nothing to do may ask for the second one
+// (see jobs_share_give).
+struct job_share;
+
 struct job_ops {
   void *ctx;
   // On a worker thread, at most once per item and before its turn: does
@@ -23,9 +28,17 @@ struct job_ops {
   // When not null, a worker that finds the next item free too takes both
   // at once and does them together here, as two calls of ahead would,
   // setting did_a and did_b as ahead returns; it does so only while items
-  // outnumber the workers free to take them (see jobs_expect).
+  // outnumber the workers free to take them (see jobs_expect).  Between
+  // steps of its work it may look at share to hand the second item over.
   void (*ahead_pair)(void *ctx, size_t slot_a, size_t slot_b, const std::atomic<bool> &stop,
-                     bool &did_a, bool &did_b);
+                     job_share *share, bool &did_a, bool &did_b);
+  // When not null, with ahead_pair: on a worker with nothing else to do,
+  // while the pair's worker waits in jobs_share_give, takes the item in
+  // slot over as that worker left it; returns whether it could.
+  bool (*adopt)(void *ctx, size_t slot);
+  // Then does the rest of that item's work, as ahead would, and returns
+  // whether it did.
+  bool (*ahead_rest)(void *ctx, size_t slot, const std::atomic<bool> &stop);
   // When not null, run by each worker thread as it starts, before it
   // takes any item.
   void (*worker_start)(void *ctx);
@@ -61,6 +74,20 @@ void jobs_submit(jobs *j);
 // the workers not on an item could take one each; without this call, the
 // items already handed in are all it counts.
 void jobs_expect(jobs *j, size_t count);
+
+// Whether a worker with nothing to do asks for the pair's second item.
+bool jobs_share_asked(const job_share *share);
+
+// Hands the pair's second item to the worker that asks for it, which runs
+// adopt on it while this call waits, then ahead_rest.  What adopt needs
+// must be in place before the call.  Returns whether the item went: from
+// then on ahead_pair leaves it alone, and its did_b counts for nothing.
+// If it did not go, it stays with the pair, and is not asked for again.
+bool jobs_share_give(job_share *share);
+
+// The pair's second item can no longer be handed over (it has ended): a
+// worker that asks for it is told so at once.
+void jobs_share_close(job_share *share);
 
 // Runs the turns of every item handed in so far; returns false once a
 // turn has ended the run.

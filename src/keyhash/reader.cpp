@@ -416,22 +416,27 @@ int hash_fd_with(int fd, keyhash_context_t hd, unsigned char *buffer, size_t siz
   }
 }
 
-void hash_two_fds_with(int fd_a, keyhash_context_t hd_a, int fd_b, keyhash_context_t hd_b,
+bool hash_two_fds_with(int fd_a, keyhash_context_t hd_a, int fd_b, keyhash_context_t hd_b,
                        unsigned char *buffer, size_t size, const std::atomic<bool> &stop,
-                       int &error_a, int &error_b) {
+                       const second_handoff *handoff, int &error_a, int &error_b) {
   const size_t half = size / 2;
   unsigned char *const buffer_a = buffer, *const buffer_b = buffer + half;
   for (;;) {
     if (stop.load(std::memory_order_relaxed)) {
       error_a = error_b = ECANCELED;
-      return;
+      return false;
     }
     const piece a = fill(fd_a, buffer_a, half), b = fill(fd_b, buffer_b, half);
     feed_pair(hd_a, buffer_a, a.length, hd_b, buffer_b, b.length);
     if (a.last || b.last) {
+      if (handoff != nullptr) handoff->close(handoff->ctx);
       error_a = a.last ? a.error : hash_fd_with(fd_a, hd_a, buffer, size, stop);
       error_b = b.last ? b.error : hash_fd_with(fd_b, hd_b, buffer, size, stop);
-      return;
+      return false;
+    }
+    if (handoff != nullptr && handoff->asked(handoff->ctx) && handoff->give(handoff->ctx)) {
+      error_a = hash_fd_with(fd_a, hd_a, buffer, size, stop);
+      return true;
     }
   }
 }

@@ -31,12 +31,13 @@ const std::string fifo_data = "what the FIFO holds\n";
 
 // The scratch files of the table, made once: sizes around the workers'
 // reads (128 KiB), the program's own pieces (256 KiB) and the point where
-// long files are mapped (4 MiB), two empty files, forty small ones, a
-// directory, a socket, a file of mode 000, a FIFO and a missing name.
+// long files are mapped (4 MiB), a second long one, two empty files,
+// forty small ones, a directory, a socket, a file of mode 000, a FIFO and
+// a missing name.
 struct tree {
   std::string dir = scratch_dir() + "/jobs";
   std::vector<std::string> sized, many;
-  std::string empty1, empty2, directory, socket, locked, fifo, missing;
+  std::string long2, empty1, empty2, directory, socket, locked, fifo, missing;
 
   tree() {
     mkdir(dir.c_str(), 0755);
@@ -46,6 +47,7 @@ struct tree {
       sized.push_back(file("s" + std::to_string(size), pattern(size, static_cast<uint32_t>(size))));
     for (int i = 0; i < 40; i++)
       many.push_back(file("n" + std::to_string(i), pattern(100 + 37 * i, 1000 + i)));
+    long2 = file("long2", pattern(3 * MiB + 11, 77));
     empty1 = file("empty1", "");
     empty2 = file("empty2", "");
     directory = dir + "/d";
@@ -154,6 +156,9 @@ std::vector<operands> table() {
       {"a file of mode 000", {t.sized[0], t.locked, t.sized[1]}},
       {"a FIFO between regular files", {t.sized[0], t.sized[6], t.fifo, t.sized[3], t.empty1}},
       {"the same file twice", same_twice},
+      // The long two go to one worker as a pair; the worker of the short
+      // one, left with nothing to do, may take the second one over.
+      {"two long files, then a short one", {t.sized[6], t.long2, t.sized[0]}},
       {"more files than threads", t.many},
   };
 }

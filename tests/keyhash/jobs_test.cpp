@@ -88,8 +88,8 @@ struct run {
   // Two items at once: the work of each, one after the other, and the
   // pair counted.
   std::atomic<size_t> pairs{0};
-  static void ahead_pair(void *ctx, size_t a, size_t b, const std::atomic<bool> &stop, bool &did_a,
-                         bool &did_b) {
+  static void ahead_pair(void *ctx, size_t a, size_t b, const std::atomic<bool> &stop, job_share *,
+                         bool &did_a, bool &did_b) {
     static_cast<run *>(ctx)->pairs++;
     did_a = ahead(ctx, a, stop);
     did_b = ahead(ctx, b, stop);
@@ -98,7 +98,8 @@ struct run {
   // Hands in items 0 to n - 1, the workers taking two at once where they
   // can if `paired`; returns what jobs_finish said.
   bool go(unsigned workers, size_t n, bool paired = false) {
-    const job_ops ops{this, ahead, turn, paired ? ahead_pair : nullptr, nullptr, nullptr};
+    const job_ops ops{this,    ahead,   turn,    paired ? ahead_pair : nullptr,
+                      nullptr, nullptr, nullptr, nullptr};
     jobs *j = jobs_start(workers, slot_item.size(), ops);
     EXPECT_NE(j, nullptr);
     if (j == nullptr) return false;
@@ -193,7 +194,7 @@ TEST(Jobs, FewItemsAreSpreadBeforeAnyIsPaired) {
       return true;
     }
     static void pair_waits(void *ctx, size_t a, size_t b, const std::atomic<bool> &stop,
-                           bool &did_a, bool &did_b) {
+                           job_share *, bool &did_a, bool &did_b) {
       static_cast<spread *>(ctx)->pairs++;
       did_a = ahead_waits(ctx, a, stop);
       did_b = ahead_waits(ctx, b, stop);
@@ -201,7 +202,8 @@ TEST(Jobs, FewItemsAreSpreadBeforeAnyIsPaired) {
   };
   spread r(16);
   r.first_turn_waits_for = 4;
-  const job_ops ops{&r, spread::ahead_waits, run::turn, spread::pair_waits, nullptr, nullptr};
+  const job_ops ops{
+      &r, spread::ahead_waits, run::turn, spread::pair_waits, nullptr, nullptr, nullptr, nullptr};
   jobs *j = jobs_start(4, 16, ops);
   ASSERT_NE(j, nullptr);
   jobs_expect(j, 5);
@@ -299,7 +301,8 @@ TEST(Jobs, ItemsLeftAtTheEndGetWorkersOfTheirOwn) {
     }
   };
   side_by_side r(8);
-  const job_ops ops{&r, side_by_side::ahead_waits, run::turn, nullptr, nullptr, nullptr};
+  const job_ops ops{
+      &r, side_by_side::ahead_waits, run::turn, nullptr, nullptr, nullptr, nullptr, nullptr};
   jobs *j = jobs_start(2, 8, ops);
   ASSERT_NE(j, nullptr);
   for (size_t i = 0; i < 2; i++) {
@@ -325,7 +328,7 @@ TEST(Jobs, BeforeWaitRunsWhenATurnMustWait) {
     std::atomic<int> waits{0};
     static void before_wait(void *ctx) { static_cast<counted *>(ctx)->waits++; }
     bool go_counted(unsigned workers, size_t n) {
-      const job_ops ops{this, ahead, turn, nullptr, nullptr, before_wait};
+      const job_ops ops{this, ahead, turn, nullptr, nullptr, nullptr, nullptr, before_wait};
       jobs *j = jobs_start(workers, slot_item.size(), ops);
       if (j == nullptr) return false;
       for (size_t i = 0; i < n; i++) {
@@ -384,7 +387,7 @@ TEST(Jobs, WorkersKeepToACpuEachWhenAsManyAsCpus) {
       r->sets.push_back(set);
     }
     void go_placed(unsigned workers, size_t n) {
-      const job_ops ops{this, ahead, turn, nullptr, worker_start, nullptr};
+      const job_ops ops{this, ahead, turn, nullptr, nullptr, nullptr, worker_start, nullptr};
       jobs *j = jobs_start(workers, slot_item.size(), ops);
       ASSERT_NE(j, nullptr);
       for (size_t i = 0; i < n; i++) {
@@ -445,7 +448,8 @@ TEST(Jobs, BoundsOnThreadsAndSlots) {
     // Items handed in one at a time, each one's turn over before the next
     // comes: never two waiting, so no thread is started for any.
     run r(16);
-    jobs *j = jobs_start(8, 16, {&r, run::ahead, run::turn, nullptr, nullptr, nullptr});
+    jobs *j =
+        jobs_start(8, 16, {&r, run::ahead, run::turn, nullptr, nullptr, nullptr, nullptr, nullptr});
     ASSERT_NE(j, nullptr);
     for (size_t i = 0; i < 5; i++) {
       r.slot_item[jobs_slot(j)] = i;

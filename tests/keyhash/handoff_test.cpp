@@ -1,0 +1,208 @@
+// The second input of a pair handed to a worker with nothing to do: the
+// two inputs read side by side stop between two pieces with the second's
+// offset where its rest begins, and the runner gives the second item to a
+// worker that asks, once nothing is left to take; a worker that cannot
+// take it over leaves it with the pair, and one that asks too late goes
+// on without it.  Each item's work is done once, and the turns keep their
+// order.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jobs.h"
+#include "keyhash.h"
+#include "reader.h"
+#include "reference_digest.h"
+#include "run_program.h"
+#include "test_bytes.h"
+
+namespace {
+
+using vornkit::test::hex;
+using vornkit::test::hex_hmac;
+using vornkit::test::pattern;
+using vornkit::test::scratch_file;
+
+std::string digest_of(keyhash_context_t hd) {
+  std::string d = hex(_vorn_keyhash_finalize(hd, nullptr), 32);
+  _vorn_keyhash_release(hd);
+  return d;
+}
+
+// A handoff that is asked at every step and hands the second input over
+// at the first, or refuses to: the offset it leaves and the closes seen.
+struct test_handoff {
+  int fd_b;
+  bool goes;
+  off_t offset = -1;
+  int closes = 0;
+  static bool asked(void *) { return true; }
+  static bool give(void *ctx) {
+    auto *t = static_cast<test_handoff *>(ctx);
+    if (!t->goes) return false;
+    t->offset = lseek(t->fd_b, 0, SEEK_CUR);
+    return true;
+  }
+  static void close(void *ctx) { static_cast<test_handoff *>(ctx)->closes++; }
+};
+
+// Handed over after the first step, the second input goes on elsewhere
+// from its descriptor's offset, a piece's worth in; refused, both are
+// hashed to their ends here, and the end of the shorter closes the offer.
+TEST(PairHandoff, SecondInputGoesOnFromWhereItStopped) {
+  const std::string a = pattern(3 * 1024 * 1024 + 5, 1), b = pattern(5 * 1024 * 1024 + 7, 2);
+  const std::string file_a = scratch_file("a", a), file_b = scratch_file("b", b);
+  std::vector<unsigned char> buffer(128 * 1024);
+  const std::atomic<bool> stop{false};
+  for (const bool goes : {true, false}) {
+    SCOPED_TRACE(goes ? "handed over" : "refused");
+    const int fd_a = open(file_a.c_str(), O_RDONLY), fd_b = open(file_b.c_str(), O_RDONLY);
+    ASSERT_GE(fd_a, 0);
+    ASSERT_GE(fd_b, 0);
+    keyhash_context_t hd_a = _vorn_keyhash_new("k", 1), hd_b = _vorn_keyhash_new("k", 1);
+    test_handoff t{fd_b, goes};
+    const second_handoff handoff{&t, test_handoff::asked, test_handoff::give, test_handoff::close};
+    int error_a = -1, error_b = -1;
+    const bool gone = hash_two_fds_with(fd_a, hd_a, fd_b, hd_b, buffer.data(), buffer.size(), stop,
+                                        &handoff, error_a, error_b);
+    EXPECT_EQ(gone, goes);
+    EXPECT_EQ(error_a, 0);
+    EXPECT_EQ(digest_of(hd_a), hex_hmac("k", a));
+    if (goes) {
+      EXPECT_EQ(t.offset, 64 * 1024);
+      EXPECT_EQ(t.closes, 0);
+      const int rest = open(file_b.c_str(), O_RDONLY);
+      ASSERT_GE(rest, 0);
+      ASSERT_EQ(lseek(rest, t.offset, SEEK_SET), t.offset);
+      EXPECT_EQ(hash_fd_with(rest, hd_b, buffer.data(), buffer.size(), stop), 0);
+      close(rest);
+    } else {
+      EXPECT_EQ(error_b, 0);
+      EXPECT_EQ(t.closes, 1);
+    }
+    EXPECT_EQ(digest_of(hd_b), hex_hmac("k", b));
+    close(fd_a);
+    close(fd_b);
+  }
+}
+
+// Three items, two workers: one takes the first two as a pair and waits
+// (up to two seconds) to be asked for the second, then gives it once; the
+// other does the third and then asks.  The run ends only once the pair
+// has begun, so that no turn takes the first item.  `looks`: the pair
+// looks at its share at all; `adopts`: the asking worker can take the
+// item over.
+struct handing {
+  bool looks = true, adopts = true;
+  std::vector<size_t> slot_item = std::vector<size_t>(8);
+  std::atomic<int> work[3] = {};
+  std::mutex m;
+  std::vector<size_t> turns;
+  std::vector<bool> turn_saw_done;
+  std::thread::id pair_thread, rest_thread;
+  std::atomic<bool> paired{false};
+  std::atomic<int> adopted{0}, rests{0}, gave{0};
+
+  static bool ahead(void *ctx, size_t slot, const std::atomic<bool> &) {
+    auto *h = static_cast<handing *>(ctx);
+    h->work[h->slot_item[slot]]++;
+    return true;
+  }
+  static void pair(void *ctx, size_t a, size_t b, const std::atomic<bool> &, job_share *share,
+                   bool &did_a, bool &did_b) {
+    auto *h = static_cast<handing *>(ctx);
+    h->pair_thread = std::this_thread::get_id();
+    h->paired = true;
+    bool gone = false;
+    for (int i = 0; h->looks && i < 2000; i++) {
+      if (jobs_share_asked(share)) {
+        gone = jobs_share_give(share);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!h->looks) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    h->gave += gone;
+    h->work[h->slot_item[a]]++;
+    did_a = true;
+    did_b = false;
+    if (!gone) {
+      h->work[h->slot_item[b]]++;
+      did_b = true;
+    }
+  }
+  static bool adopt(void *ctx, size_t) {
+    auto *h = static_cast<handing *>(ctx);
+    h->adopted++;
+    return h->adopts;
+  }
+  static bool rest(void *ctx, size_t slot, const std::atomic<bool> &) {
+    auto *h = static_cast<handing *>(ctx);
+    h->rest_thread = std::this_thread::get_id();
+    h->rests++;
+    h->work[h->slot_item[slot]]++;
+    return true;
+  }
+  static bool turn(void *ctx, size_t slot, bool done_ahead) {
+    auto *h = static_cast<handing *>(ctx);
+    std::lock_guard<std::mutex> g(h->m);
+    h->turns.push_back(h->slot_item[slot]);
+    h->turn_saw_done.push_back(done_ahead);
+    if (!done_ahead) h->work[h->slot_item[slot]]++;
+    return true;
+  }
+
+  void go() {
+    const job_ops ops{this, ahead, turn, pair, adopt, rest, nullptr, nullptr};
+    jobs *j = jobs_start(2, slot_item.size(), ops);
+    ASSERT_NE(j, nullptr);
+    jobs_expect(j, 3);
+    for (size_t i = 0; i < 3; i++) {
+      slot_item[jobs_slot(j)] = i;
+      jobs_submit(j);
+    }
+    for (int i = 0; i < 2000 && !paired.load(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(paired.load());
+    EXPECT_TRUE(jobs_finish(j));
+    EXPECT_EQ(turns, (std::vector<size_t>{0, 1, 2}));
+    for (int i = 0; i < 3; i++) EXPECT_EQ(work[i].load(), 1) << i;
+  }
+};
+
+TEST(PairHandoff, IdleWorkerTakesTheSecondItemOver) {
+  handing h;
+  h.go();
+  EXPECT_EQ(h.gave.load(), 1);
+  EXPECT_EQ(h.adopted.load(), 1);
+  EXPECT_EQ(h.rests.load(), 1);
+  EXPECT_NE(h.rest_thread, h.pair_thread);
+  EXPECT_EQ(h.turn_saw_done, (std::vector<bool>{true, true, true}));
+}
+
+TEST(PairHandoff, ItemThatCannotBeTakenOverStaysWithThePair) {
+  handing h;
+  h.adopts = false;
+  h.go();
+  EXPECT_EQ(h.gave.load(), 0);
+  EXPECT_EQ(h.adopted.load(), 1);
+  EXPECT_EQ(h.rests.load(), 0);
+}
+
+TEST(PairHandoff, AskingTooLateGoesOnWithoutIt) {
+  handing h;
+  h.looks = false;
+  h.go();
+  EXPECT_EQ(h.adopted.load(), 0);
+  EXPECT_EQ(h.rests.load(), 0);
+}
+
+}  // namespace
