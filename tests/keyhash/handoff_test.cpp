@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -92,6 +93,30 @@ TEST(PairHandoff, SecondInputGoesOnFromWhereItStopped) {
     close(fd_a);
     close(fd_b);
   }
+}
+
+// A run that has ended stops both inputs, the second kept where it is.
+TEST(PairHandoff, StopEndsBothInputsHere) {
+  const std::string file_a = scratch_file("a", pattern(300000, 3)),
+                    file_b = scratch_file("b", pattern(300000, 4));
+  std::vector<unsigned char> buffer(128 * 1024);
+  const std::atomic<bool> stop{true};
+  const int fd_a = open(file_a.c_str(), O_RDONLY), fd_b = open(file_b.c_str(), O_RDONLY);
+  ASSERT_GE(fd_a, 0);
+  ASSERT_GE(fd_b, 0);
+  keyhash_context_t hd_a = _vorn_keyhash_new("k", 1), hd_b = _vorn_keyhash_new("k", 1);
+  test_handoff t{fd_b, true};
+  const second_handoff handoff{&t, test_handoff::asked, test_handoff::give, test_handoff::close};
+  int error_a = 0, error_b = 0;
+  EXPECT_FALSE(hash_two_fds_with(fd_a, hd_a, fd_b, hd_b, buffer.data(), buffer.size(), stop,
+                                 &handoff, error_a, error_b));
+  EXPECT_EQ(error_a, ECANCELED);
+  EXPECT_EQ(error_b, ECANCELED);
+  EXPECT_EQ(t.offset, -1);
+  _vorn_keyhash_release(hd_a);
+  _vorn_keyhash_release(hd_b);
+  close(fd_a);
+  close(fd_b);
 }
 
 // Three items, two workers: one takes the first two as a pair and waits

@@ -151,6 +151,9 @@ std::vector<operands> table() {
       {"sizes around the pieces, empty files", all_sizes},
       {"an empty name first", {"", t.sized[0], t.sized[1]}},
       {"a missing file in the middle", {t.sized[0], t.sized[3], t.missing, t.sized[1]}},
+      // In digest mode the first failure ends the run while the long ones
+      // are still being hashed ahead, two side by side.
+      {"a missing file before long ones", {t.missing, t.sized[6], t.long2, t.sized[6], t.long2}},
       {"a directory", {t.sized[2], t.directory, t.sized[0]}},
       {"a socket", {t.sized[4], t.socket, t.sized[5]}},
       {"a file of mode 000", {t.sized[0], t.locked, t.sized[1]}},
