@@ -32,12 +32,6 @@ using vornkit::test::hex_hmac;
 using vornkit::test::pattern;
 using vornkit::test::scratch_file;
 
-std::string digest_of(keyhash_context_t hd) {
-  std::string d = hex(_vorn_keyhash_finalize(hd, nullptr), 32);
-  _vorn_keyhash_release(hd);
-  return d;
-}
-
 // A handoff that is asked at every step and hands the second input over
 // at the first, or refuses to: the offset it leaves and the closes seen.
 struct test_handoff {
@@ -55,68 +49,74 @@ struct test_handoff {
   static void close(void *ctx) { static_cast<test_handoff *>(ctx)->closes++; }
 };
 
+// Two files hashed side by side through a test handoff, stopped from the
+// start or not: the descriptors, the contexts and what the call said.
+struct pair_run {
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(128 * 1024);
+  int fd_a, fd_b;
+  keyhash_context_t hd_a = _vorn_keyhash_new("k", 1), hd_b = _vorn_keyhash_new("k", 1);
+  test_handoff t;
+  int error_a = -1, error_b = -1;
+  bool gone;
+
+  pair_run(const std::string &file_a, const std::string &file_b, bool goes, bool stopped)
+      : fd_a(open(file_a.c_str(), O_RDONLY)), fd_b(open(file_b.c_str(), O_RDONLY)), t{fd_b, goes} {
+    const std::atomic<bool> stop{stopped};
+    const second_handoff handoff{&t, test_handoff::asked, test_handoff::give, test_handoff::close};
+    gone = hash_two_fds_with(fd_a, hd_a, fd_b, hd_b, buffer.data(), buffer.size(), stop, &handoff,
+                             error_a, error_b);
+  }
+  ~pair_run() {
+    if (hd_a != nullptr) _vorn_keyhash_release(hd_a);
+    if (hd_b != nullptr) _vorn_keyhash_release(hd_b);
+    close(fd_a);
+    close(fd_b);
+  }
+  std::string digest(keyhash_context_t &hd) {
+    std::string d = hex(_vorn_keyhash_finalize(hd, nullptr), 32);
+    _vorn_keyhash_release(hd);
+    hd = nullptr;
+    return d;
+  }
+};
+
 // Handed over after the first step, the second input goes on elsewhere
 // from its descriptor's offset, a piece's worth in; refused, both are
 // hashed to their ends here, and the end of the shorter closes the offer.
 TEST(PairHandoff, SecondInputGoesOnFromWhereItStopped) {
   const std::string a = pattern(3 * 1024 * 1024 + 5, 1), b = pattern(5 * 1024 * 1024 + 7, 2);
   const std::string file_a = scratch_file("a", a), file_b = scratch_file("b", b);
-  std::vector<unsigned char> buffer(128 * 1024);
-  const std::atomic<bool> stop{false};
   for (const bool goes : {true, false}) {
     SCOPED_TRACE(goes ? "handed over" : "refused");
-    const int fd_a = open(file_a.c_str(), O_RDONLY), fd_b = open(file_b.c_str(), O_RDONLY);
-    ASSERT_GE(fd_a, 0);
-    ASSERT_GE(fd_b, 0);
-    keyhash_context_t hd_a = _vorn_keyhash_new("k", 1), hd_b = _vorn_keyhash_new("k", 1);
-    test_handoff t{fd_b, goes};
-    const second_handoff handoff{&t, test_handoff::asked, test_handoff::give, test_handoff::close};
-    int error_a = -1, error_b = -1;
-    const bool gone = hash_two_fds_with(fd_a, hd_a, fd_b, hd_b, buffer.data(), buffer.size(), stop,
-                                        &handoff, error_a, error_b);
-    EXPECT_EQ(gone, goes);
-    EXPECT_EQ(error_a, 0);
-    EXPECT_EQ(digest_of(hd_a), hex_hmac("k", a));
+    pair_run r(file_a, file_b, goes, false);
+    EXPECT_EQ(r.gone, goes);
+    EXPECT_EQ(r.error_a, 0);
+    EXPECT_EQ(r.digest(r.hd_a), hex_hmac("k", a));
     if (goes) {
-      EXPECT_EQ(t.offset, 64 * 1024);
-      EXPECT_EQ(t.closes, 0);
+      EXPECT_EQ(r.t.offset, 64 * 1024);
+      EXPECT_EQ(r.t.closes, 0);
       const int rest = open(file_b.c_str(), O_RDONLY);
       ASSERT_GE(rest, 0);
-      ASSERT_EQ(lseek(rest, t.offset, SEEK_SET), t.offset);
-      EXPECT_EQ(hash_fd_with(rest, hd_b, buffer.data(), buffer.size(), stop), 0);
+      ASSERT_EQ(lseek(rest, r.t.offset, SEEK_SET), r.t.offset);
+      const std::atomic<bool> stop{false};
+      EXPECT_EQ(hash_fd_with(rest, r.hd_b, r.buffer.data(), r.buffer.size(), stop), 0);
       close(rest);
     } else {
-      EXPECT_EQ(error_b, 0);
-      EXPECT_EQ(t.closes, 1);
+      EXPECT_EQ(r.error_b, 0);
+      EXPECT_EQ(r.t.closes, 1);
     }
-    EXPECT_EQ(digest_of(hd_b), hex_hmac("k", b));
-    close(fd_a);
-    close(fd_b);
+    EXPECT_EQ(r.digest(r.hd_b), hex_hmac("k", b));
   }
 }
 
 // A run that has ended stops both inputs, the second kept where it is.
 TEST(PairHandoff, StopEndsBothInputsHere) {
-  const std::string file_a = scratch_file("a", pattern(300000, 3)),
-                    file_b = scratch_file("b", pattern(300000, 4));
-  std::vector<unsigned char> buffer(128 * 1024);
-  const std::atomic<bool> stop{true};
-  const int fd_a = open(file_a.c_str(), O_RDONLY), fd_b = open(file_b.c_str(), O_RDONLY);
-  ASSERT_GE(fd_a, 0);
-  ASSERT_GE(fd_b, 0);
-  keyhash_context_t hd_a = _vorn_keyhash_new("k", 1), hd_b = _vorn_keyhash_new("k", 1);
-  test_handoff t{fd_b, true};
-  const second_handoff handoff{&t, test_handoff::asked, test_handoff::give, test_handoff::close};
-  int error_a = 0, error_b = 0;
-  EXPECT_FALSE(hash_two_fds_with(fd_a, hd_a, fd_b, hd_b, buffer.data(), buffer.size(), stop,
-                                 &handoff, error_a, error_b));
-  EXPECT_EQ(error_a, ECANCELED);
-  EXPECT_EQ(error_b, ECANCELED);
-  EXPECT_EQ(t.offset, -1);
-  _vorn_keyhash_release(hd_a);
-  _vorn_keyhash_release(hd_b);
-  close(fd_a);
-  close(fd_b);
+  pair_run r(scratch_file("a", pattern(300000, 3)), scratch_file("b", pattern(300000, 4)), true,
+             true);
+  EXPECT_FALSE(r.gone);
+  EXPECT_EQ(r.error_a, ECANCELED);
+  EXPECT_EQ(r.error_b, ECANCELED);
+  EXPECT_EQ(r.t.offset, -1);
 }
 
 // Three items, two workers: one takes the first two as a pair and waits

@@ -31,6 +31,7 @@ struct run {
   std::set<size_t> at_turn;
   size_t stop_at = SIZE_MAX;
   bool ahead_waits_for_stop = false;  // ahead spins on its work until the run ends
+  int ahead_waits_for_busy = 0;       // ahead waits (up to 2 s) for this many at once
 
   std::mutex m;
   std::vector<size_t> turns;
@@ -61,6 +62,8 @@ struct run {
     }
     const bool does = r->at_turn.count(item) == 0;
     if (does) r->work[item]++;
+    for (int i = 0; i < 2000 && r->most_busy.load() < r->ahead_waits_for_busy; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (r->ahead_waits_for_stop && does)
       while (!stop.load()) std::this_thread::yield();
     else if (does && !r->delays.empty())
@@ -177,33 +180,10 @@ TEST(Jobs, WorkersTakeTwoAtOnce) {
 // Each item's work waits (up to two seconds) for four to be under way,
 // and so does the first turn.
 TEST(Jobs, FewItemsAreSpreadBeforeAnyIsPaired) {
-  struct spread : run {
-    using run::run;
-    static bool ahead_waits(void *ctx, size_t slot, const std::atomic<bool> &stop) {
-      auto *r = static_cast<spread *>(ctx);
-      r->aheads++;
-      const int now = ++r->busy;
-      int most = r->most_busy.load();
-      while (now > most && !r->most_busy.compare_exchange_weak(most, now)) {
-      }
-      for (int i = 0; i < 2000 && r->most_busy.load() < 4; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      r->busy--;
-      (void)slot;
-      (void)stop;
-      return true;
-    }
-    static void pair_waits(void *ctx, size_t a, size_t b, const std::atomic<bool> &stop,
-                           job_share *, bool &did_a, bool &did_b) {
-      static_cast<spread *>(ctx)->pairs++;
-      did_a = ahead_waits(ctx, a, stop);
-      did_b = ahead_waits(ctx, b, stop);
-    }
-  };
-  spread r(16);
+  run r(16);
+  r.ahead_waits_for_busy = 4;
   r.first_turn_waits_for = 4;
-  const job_ops ops{
-      &r, spread::ahead_waits, run::turn, spread::pair_waits, nullptr, nullptr, nullptr, nullptr};
+  const job_ops ops{&r, run::ahead, run::turn, run::ahead_pair, nullptr, nullptr, nullptr, nullptr};
   jobs *j = jobs_start(4, 16, ops);
   ASSERT_NE(j, nullptr);
   jobs_expect(j, 5);
@@ -285,24 +265,9 @@ TEST(Jobs, EveryWorkerStartsWhenEarlierOnesSleep) {
 // not done one after the other.  Each item's work here waits (up to two
 // seconds) for a second one to be under way.
 TEST(Jobs, ItemsLeftAtTheEndGetWorkersOfTheirOwn) {
-  struct side_by_side : run {
-    using run::run;
-    static bool ahead_waits(void *ctx, size_t slot, const std::atomic<bool> &stop) {
-      auto *r = static_cast<side_by_side *>(ctx);
-      r->busy++;
-      r->aheads++;
-      for (int i = 0; i < 2000 && r->busy.load() < 2; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      r->most_busy = std::max(r->most_busy.load(), r->busy.load());
-      r->busy--;
-      (void)slot;
-      (void)stop;
-      return true;
-    }
-  };
-  side_by_side r(8);
-  const job_ops ops{
-      &r, side_by_side::ahead_waits, run::turn, nullptr, nullptr, nullptr, nullptr, nullptr};
+  run r(8);
+  r.ahead_waits_for_busy = 2;
+  const job_ops ops{&r, run::ahead, run::turn, nullptr, nullptr, nullptr, nullptr, nullptr};
   jobs *j = jobs_start(2, 8, ops);
   ASSERT_NE(j, nullptr);
   for (size_t i = 0; i < 2; i++) {
