@@ -203,31 +203,32 @@ struct handing {
   }
 };
 
+// Taken over on the asking worker's thread; refused by it, left with the
+// pair; asked for by a worker the pair never answers, kept by the pair.
 TEST(PairHandoff, IdleWorkerTakesTheSecondItemOver) {
-  handing h;
-  h.go();
-  EXPECT_EQ(h.gave.load(), 1);
-  EXPECT_EQ(h.adopted.load(), 1);
-  EXPECT_EQ(h.rests.load(), 1);
-  EXPECT_NE(h.rest_thread, h.pair_thread);
-  EXPECT_EQ(h.turn_saw_done, (std::vector<bool>{true, true, true}));
-}
-
-TEST(PairHandoff, ItemThatCannotBeTakenOverStaysWithThePair) {
-  handing h;
-  h.adopts = false;
-  h.go();
-  EXPECT_EQ(h.gave.load(), 0);
-  EXPECT_EQ(h.adopted.load(), 1);
-  EXPECT_EQ(h.rests.load(), 0);
-}
-
-TEST(PairHandoff, AskingTooLateGoesOnWithoutIt) {
-  handing h;
-  h.looks = false;
-  h.go();
-  EXPECT_EQ(h.adopted.load(), 0);
-  EXPECT_EQ(h.rests.load(), 0);
+  const struct {
+    const char *what;
+    bool looks, adopts;
+    int gave, adopted, rests;
+  } cases[] = {
+      {"taken over", true, true, 1, 1, 1},
+      {"cannot be taken over", true, false, 0, 1, 0},
+      {"asked too late", false, true, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    handing h;
+    h.looks = c.looks;
+    h.adopts = c.adopts;
+    h.go();
+    EXPECT_EQ(h.gave.load(), c.gave);
+    EXPECT_EQ(h.adopted.load(), c.adopted);
+    EXPECT_EQ(h.rests.load(), c.rests);
+    if (c.rests > 0) {
+      EXPECT_NE(h.rest_thread, h.pair_thread);
+    }
+    EXPECT_EQ(h.turn_saw_done, (std::vector<bool>{true, true, true}));
+  }
 }
 
 }  // namespace
