@@ -73,9 +73,6 @@ struct jobs {
   std::atomic<state> *states;
   pthread_t *threads;
   unsigned started = 0;  // the handing thread's alone
-  // With one worker for each CPU the process may run on, worker k keeps
-  // to CPU places[k] (see places_for); otherwise places is null.
-  int *places = nullptr;
   // Worker k's stack is the stack_size bytes at stacks + k * stack_stride,
   // above a guard page; null when the threads get the system's stacks.
   unsigned char *stacks = nullptr;
@@ -271,11 +268,12 @@ void map_stacks(jobs *j) {
   j->stack_size = worker_stack_size;
 }
 
-// Starts the next worker on its stack and its CPU, both given at its
-// creation: a thread that maps a stack of its own as it starts waits on
-// the address space's lock while the workers before it fault their pages
-// in, and one moved to its CPU after it starts waits for the move.  Where
-// the attributes cannot be had, the system's stack and every CPU serve.
+// Starts the next worker on a stack of the run's own: a thread that maps
+// a stack as it starts waits on the address space's lock while the
+// workers before it fault their pages in.  Where the attribute cannot be
+// had, the system's stack serves.  The workers are left to the scheduler:
+// kept to a CPU each, the one beside the handing thread could not move
+// away from it, and the turns waited for it.
 bool create_worker(jobs *j) {
   if (j->started == 0 && j->stacks == nullptr) {
     map_stacks(j);
@@ -292,12 +290,6 @@ bool create_worker(jobs *j) {
   if (pthread_attr_init(&attr) != 0) return pthread_create(&thread, nullptr, work, j) == 0;
   if (j->stacks != nullptr)
     pthread_attr_setstack(&attr, j->stacks + j->started * j->stack_stride, j->stack_size);
-  if (j->places != nullptr) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(j->places[j->started], &one);
-    pthread_attr_setaffinity_np(&attr, sizeof one, &one);
-  }
   bool created = pthread_create(&thread, &attr, work, j) == 0;
   pthread_attr_destroy(&attr);
   if (!created) created = pthread_create(&thread, nullptr, work, j) == 0;
@@ -371,34 +363,6 @@ bool turn_ready(const jobs *j) {
   return s == state::done || s == state::declined;
 }
 
-// A worker for each CPU, left to the scheduler, often shares a CPU with
-// another for many milliseconds while a third CPU idles: the handing
-// thread wakes there at every turn, too briefly for the scheduler to move
-// a worker over.  Each keeps to a CPU of its own instead, the first on
-// the one after the handing thread's, which is busy handing in while the
-// first workers start.  With fewer workers than CPUs they are left to the
-// scheduler, which then has room to spread them.  So: the CPUs for
-// `workers` workers to keep to, one each, when there are as many as CPUs
-// this process may run on (two or more); else null.
-int *places_for(unsigned workers) {
-  cpu_set_t set;
-  if (workers < 2 || sched_getaffinity(0, sizeof set, &set) != 0 ||
-      static_cast<unsigned>(CPU_COUNT(&set)) != workers)
-    return nullptr;
-  auto *places = new (std::nothrow) int[workers];
-  if (places == nullptr) return nullptr;
-  unsigned n = 0, first = 0;
-  const int here = sched_getcpu();
-  for (int cpu = 0; cpu < CPU_SETSIZE && n < workers; cpu++) {
-    if (!CPU_ISSET(cpu, &set)) continue;
-    if (cpu <= here) first = n + 1;
-    places[n++] = cpu;
-  }
-  // Rotated to start after the handing thread's CPU.
-  std::rotate(places, places + first % workers, places + workers);
-  return places;
-}
-
 }  // namespace
 
 unsigned jobs_cpus() {
@@ -428,7 +392,6 @@ jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
     return nullptr;
   }
   for (size_t i = 0; i < j->slot_count; i++) j->states[i].store(state::empty);
-  j->places = places_for(workers);
   // Without room for the pairs' shares, no pair hands anything over.
   if (workers > 1 && ops.ahead_pair != nullptr && ops.adopt != nullptr && ops.ahead_rest != nullptr)
     j->shares = new (std::nothrow) job_share[workers];
@@ -511,7 +474,6 @@ void jobs_abandon(jobs *j) {
     munmap(j->stacks - (j->stack_stride - j->stack_size), j->stack_stride * j->max_workers);
   delete[] j->states;
   delete[] j->threads;
-  delete[] j->places;
   delete[] j->shares;
   delete j;
 }

@@ -327,9 +327,9 @@ TEST(Jobs, BeforeWaitRunsWhenATurnMustWait) {
   }
 }
 
-// With as many workers as CPUs the process may run on, each keeps to a
-// CPU of its own; with another count each may run on all of them.
-TEST(Jobs, WorkersKeepToACpuEachWhenAsManyAsCpus) {
+// The workers may run on every CPU the process may run on, with as many
+// workers as CPUs and with another count: the scheduler places them.
+TEST(Jobs, WorkersMayRunOnEveryCpuOfTheProcess) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two CPUs";
@@ -362,22 +362,12 @@ TEST(Jobs, WorkersKeepToACpuEachWhenAsManyAsCpus) {
       EXPECT_TRUE(jobs_finish(j));
     }
   };
-  {
+  for (const unsigned workers : {2u, 3u}) {
+    SCOPED_TRACE(workers);
     placed r(16);
     r.delays = {20000};
-    r.go_placed(2, 8);
-    ASSERT_EQ(r.sets.size(), 2u);
-    cpu_set_t both;
-    CPU_OR(&both, &r.sets[0], &r.sets[1]);
-    EXPECT_EQ(CPU_COUNT(&r.sets[0]), 1);
-    EXPECT_EQ(CPU_COUNT(&r.sets[1]), 1);
-    EXPECT_TRUE(CPU_EQUAL(&both, &two));
-  }
-  {
-    placed r(16);
-    r.delays = {20000};
-    r.go_placed(3, 8);
-    ASSERT_EQ(r.sets.size(), 3u);
+    r.go_placed(workers, 8);
+    ASSERT_EQ(r.sets.size(), workers);
     for (const cpu_set_t &set : r.sets) EXPECT_TRUE(CPU_EQUAL(&set, &two));
   }
   // The handing thread keeps the process's CPUs.
