@@ -65,6 +65,19 @@ struct job_share {
   size_t slot = 0;  // the second item's, while the pair runs
 };
 
+namespace {
+
+// Closes the share for good, by its own worker, and tells a worker that
+// asks so; returns the word before.  Only the owner changes the
+// generation, so the load beside the exchange keeps it.
+std::uint32_t close_share(job_share &share) {
+  const std::uint32_t word = share.word.exchange(with_phase(share.word.load(), closed));
+  if (phase_of(word) == asked) share.word.notify_all();
+  return word;
+}
+
+}  // namespace
+
 struct jobs {
   job_ops ops;
   unsigned max_workers;
@@ -228,12 +241,7 @@ void *work(void *arg) {
       }
       j->ops.ahead_pair(j->ops.ctx, slot_of(j, item), slot_of(j, item + 1), j->stop, share, did_a,
                         did_b);
-      bool gave = false;
-      if (share != nullptr) {
-        const std::uint32_t word = share->word.exchange(with_phase(share->word.load(), closed));
-        gave = phase_of(word) == adopted;
-        if (phase_of(word) == asked) share->word.notify_all();
-      }
+      const bool gave = share != nullptr && phase_of(close_share(*share)) == adopted;
       s.store(did_a ? state::done : state::declined);
       if (!gave) {
         second->store(did_b ? state::done : state::declined);
@@ -418,14 +426,7 @@ bool jobs_share_give(job_share *share) {
 }
 
 void jobs_share_close(job_share *share) {
-  if (share == nullptr) return;
-  std::uint32_t word = share->word.load();
-  while (phase_of(word) == open || phase_of(word) == asked) {
-    if (share->word.compare_exchange_weak(word, with_phase(word, closed))) {
-      if (phase_of(word) == asked) share->word.notify_all();
-      return;
-    }
-  }
+  if (share != nullptr) close_share(*share);
 }
 
 size_t jobs_slot(jobs *j) {
