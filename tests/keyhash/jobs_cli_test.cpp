@@ -7,6 +7,7 @@
 // a terminal only.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,34 +317,44 @@ TEST(KeyhashJobs, MoreFilesThanDescriptors) {
 }
 
 // A FIFO after a long file is opened only once that file's line is out:
-// the writer, let in by the program's open, finds the line already there.
+// the writer, let in by the program's first open, finds the line already
+// there.  Its open blocks, so that even an open of a moment lets it in; a
+// write that finds nobody left to read fails instead of raising SIGPIPE,
+// and the writer tries again, so that a program that opened too early
+// still ends.
 TEST(KeyhashJobs, FifoIsOpenedAtItsTurn) {
   const std::string big = files().file("big", pattern(48 * MiB, 3));
   const std::string out = scratch_dir() + "/jobs-fifo-out";
   const std::string line = hex_hmac("k", pattern(48 * MiB, 3)) + "  " + big + "\n";
-  std::atomic<bool> done{false};
-  std::string seen_at_open;
+  std::atomic<bool> done{false}, finished{false};
+  std::string seen_at_first_open;
+  int opens = 0;
+  void (*const earlier)(int) = signal(SIGPIPE, SIG_IGN);
   std::thread writer([&] {
     while (!done.load()) {
-      const int fd = open(files().fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        continue;
-      }
-      seen_at_open = vornkit::test::read_file(out);
-      fcntl(fd, F_SETFL, 0);
-      EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
-                static_cast<ssize_t>(fifo_data.size()));
+      const int fd = open(files().fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      if (opens++ == 0) seen_at_first_open = vornkit::test::read_file(out);
+      const bool written =
+          write(fd, fifo_data.data(), fifo_data.size()) == static_cast<ssize_t>(fifo_data.size());
       close(fd);
-      return;
+      if (written) break;
     }
+    finished = true;
   });
   RunOptions o;
   o.stdout_path = out;
   const RunResult r = run_program(keyhash, {"--jobs=4", "k", big, files().fifo}, o);
   done = true;
+  // A program that never opened the FIFO leaves the writer waiting.
+  while (!finished.load()) {
+    close(open(files().fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   writer.join();
-  EXPECT_EQ(seen_at_open, line);
+  signal(SIGPIPE, earlier);
+  EXPECT_EQ(seen_at_first_open, line);
+  EXPECT_EQ(opens, 1);
   EXPECT_EQ(vornkit::test::read_file(out),
             line + hex_hmac("k", fifo_data) + "  " + files().fifo + "\n");
   EXPECT_EQ(r.status, 0);
