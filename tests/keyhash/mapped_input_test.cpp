@@ -123,8 +123,8 @@ TEST(MappedInput, FileGoneBeforeItsFirstByteIsAReadError) {
   if (!vornkit::test::preload_reaches_libc())
     GTEST_SKIP() << "the sanitizer runtime in the executable takes mmap() first";
   const std::string file = scratch_file("gone-when-mapped", pattern(5 * MiB, 10));
-  const vornkit::test::RunResult r =
-      vornkit::test::run_program(KEYHASH_PATH, {"k", file}, vornkit::test::shrinking_once_mapped(file));
+  const vornkit::test::RunResult r = vornkit::test::run_program(
+      KEYHASH_PATH, {"k", file}, vornkit::test::shrinking_once_mapped(file));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "keyhash: error reading `" + file + "': Input/output error\n");
   EXPECT_EQ(r.status, 1);
@@ -151,6 +151,20 @@ TEST(MappedInput, WindowThatCannotBeOpenedIsReadInstead) {
       EXPECT_EQ(r.status, 0);
     }
   }
+}
+
+// A long file that cannot be mapped at all is read instead.
+TEST(MappedInput, FileThatCannotBeMappedIsRead) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "the sanitizer runtime in the executable takes mmap() first";
+  const std::string data = pattern(6 * MiB + 3, 12);
+  const std::string file = scratch_file("refused-mapping", data);
+  vornkit::test::RunOptions o = vornkit::test::readable_only(1000);
+  o.env.push_back("VORNKIT_NO_FILE_MAPS=1");
+  const vornkit::test::RunResult r = vornkit::test::run_program(KEYHASH_PATH, {"k", file}, o);
+  EXPECT_EQ(r.out, hex_hmac("k", data) + "  " + file + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 // The pages of a long file are dropped once hashed, and no page is held

@@ -1,7 +1,8 @@
 /* A library to preload into a program under test: once the program has
  * made VORNKIT_READABLE_GRANTS pieces of memory readable with mprotect(),
  * any further such call fails with ENOMEM, as when a process has as many
- * mappings as the system lets it have.  Without the variable nothing
+ * mappings as the system lets it have.  With VORNKIT_NO_FILE_MAPS set,
+ * every shared mapping of a file fails so.  Without the variables nothing
  * changes. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -23,4 +24,15 @@ int mprotect(void *addr, size_t length, int prot) {
     return -1;
   }
   return next(addr, length, prot);
+}
+
+void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  void *(*next)(void *, size_t, int, int, int, off_t);
+  void *p = dlsym(RTLD_NEXT, "mmap");
+  memcpy(&next, &p, sizeof next);
+  if (getenv("VORNKIT_NO_FILE_MAPS") != NULL && fd >= 0 && (flags & MAP_SHARED) != 0) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return next(addr, length, prot, flags, fd, offset);
 }
