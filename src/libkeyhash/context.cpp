@@ -1,7 +1,7 @@
 // SHA-256 and HMAC-SHA256 on the context record, behind the C API of
-// keyhash.h, and the internal update of two contexts together (pair.h).
-// The compression runs through compress_blocks and compress_blocks2
-// (transform.cpp), which call the portable transform
+// keyhash.h, and the internal update of many contexts together (lanes.h,
+// and pair.h for two).  The compression runs through compress_blocks and
+// compress_lanes (transform.cpp), which call the portable transform
 // (sha256_portable.cpp) or one of the transforms on CPU extensions that
 // this CPU has.
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "context_internal.h"
+#include "lanes.h"
 #include "pair.h"
 #include "transform.h"
 
@@ -72,19 +73,37 @@ bool take_head(keyhash_context_t hd, const unsigned char *&inbuf, size_t &length
   return true;
 }
 
-// Compresses the whole blocks that input a and input b have at once
-// together, and moves both past them.
-void take_blocks_together(keyhash_context_t a, const unsigned char *&in_a, size_t &length_a,
-                          keyhash_context_t b, const unsigned char *&in_b, size_t &length_b) {
-  const size_t nblocks = std::min(length_a, length_b) / blocksize;
-  if (nblocks == 0) return;
-  keyhash_impl::compress_blocks2(a->h, in_a, b->h, in_b, nblocks);
-  count_blocks(a, nblocks);
-  count_blocks(b, nblocks);
-  in_a += nblocks * blocksize;
-  in_b += nblocks * blocksize;
-  length_a -= nblocks * blocksize;
-  length_b -= nblocks * blocksize;
+// The middle stage of update_lanes, for inputs past their heads: while
+// enough of them have a whole block left for the lane form to pay,
+// compresses the blocks that a
+// group of them (as many as the lane form takes) has at once together,
+// and moves each past them.
+void take_blocks_together(const keyhash_context_t hd[], const unsigned char *in[], size_t length[],
+                          size_t count) {
+  const keyhash_impl::transform_impl &t = keyhash_impl::current_transform();
+  const size_t width = t.width;
+  if (width < 2) return;
+  for (;;) {
+    u32 *group_h[keyhash_impl::max_lanes];
+    const unsigned char *group_data[keyhash_impl::max_lanes];
+    size_t members[keyhash_impl::max_lanes];
+    size_t n = 0, nblocks = SIZE_MAX;
+    for (size_t i = 0; i < count && n < width; i++) {
+      if (length[i] < blocksize) continue;
+      group_h[n] = hd[i]->h;
+      group_data[n] = in[i];
+      members[n++] = i;
+      nblocks = std::min(nblocks, length[i] / blocksize);
+    }
+    if (n < 2 || n < t.fewest_lanes) return;
+    keyhash_impl::compress_lanes(group_h, group_data, n, nblocks);
+    for (size_t m = 0; m < n; m++) {
+      const size_t i = members[m];
+      count_blocks(hd[i], nblocks);
+      in[i] += nblocks * blocksize;
+      length[i] -= nblocks * blocksize;
+    }
+  }
 }
 
 // The last stage of an update, with buf empty: whole blocks straight from
@@ -251,7 +270,7 @@ int _vorn_keyhash_file(void *result, size_t resultsize, const char *filename, co
 
 namespace keyhash_impl {
 
-bool pair_form_in_use() { return current_transform().blocks2 != nullptr; }
+bool pair_form_in_use() { return lane_width() >= 2; }
 
 void update_pair(keyhash_context_t a, const void *buffer_a, size_t length_a, keyhash_context_t b,
                  const void *buffer_b, size_t length_b) {
@@ -260,13 +279,25 @@ void update_pair(keyhash_context_t a, const void *buffer_a, size_t length_a, key
     _vorn_keyhash_update(b, buffer_b, length_b);
     return;
   }
-  auto in_a = static_cast<const unsigned char *>(buffer_a);
-  auto in_b = static_cast<const unsigned char *>(buffer_b);
-  const bool more_a = take_head(a, in_a, length_a);
-  const bool more_b = take_head(b, in_b, length_b);
-  if (more_a && more_b) take_blocks_together(a, in_a, length_a, b, in_b, length_b);
-  if (more_a) take_rest(a, in_a, length_a);
-  if (more_b) take_rest(b, in_b, length_b);
+  const keyhash_context_t contexts[2] = {a, b};
+  const void *const buffers[2] = {buffer_a, buffer_b};
+  const size_t lengths[2] = {length_a, length_b};
+  update_lanes(contexts, buffers, lengths, 2);
+}
+
+void update_lanes(const keyhash_context_t contexts[], const void *const buffers[],
+                  const size_t lengths[], size_t count) {
+  const unsigned char *in[max_lanes];
+  size_t length[max_lanes];
+  keyhash_context_t more[max_lanes];
+  size_t nmore = 0;
+  for (size_t i = 0; i < count; i++) {
+    in[nmore] = static_cast<const unsigned char *>(buffers[i]);
+    length[nmore] = lengths[i];
+    if (take_head(contexts[i], in[nmore], length[nmore])) more[nmore++] = contexts[i];
+  }
+  take_blocks_together(more, in, length, nmore);
+  for (size_t i = 0; i < nmore; i++) take_rest(more[i], in[i], length[i]);
 }
 
 }  // namespace keyhash_impl

@@ -74,10 +74,9 @@ KEYHASH_AVX2 __m256i plus_k(__m256i x, int group) {
                                  _mm_load_si128(reinterpret_cast<const __m128i *>(K + 4 * group))));
 }
 
-}  // namespace
-
-__attribute__((target("avx2,bmi,bmi2"))) void avx2_blocks(u32 state[8], const unsigned char *data,
-                                                          size_t nblocks) {
+// The body of the one-message forms of the AVX2 and AVX-512 paths.
+__attribute__((target("avx2,bmi,bmi2"))) void compress(u32 state[8], const unsigned char *data,
+                                                       size_t nblocks) {
   u32 a, b, c, d, e, f, g, h;
   rounds::load(state, a, b, c, d, e, f, g, h);
 
@@ -135,6 +134,19 @@ __attribute__((target("avx2,bmi,bmi2"))) void avx2_blocks(u32 state[8], const un
     nblocks -= done;
     data += 64 * done;
   }
+}
+
+}  // namespace
+
+__attribute__((target("avx2,bmi,bmi2"))) void avx2_blocks(u32 state[8], const unsigned char *data,
+                                                          size_t nblocks) {
+  compress(state, data, nblocks);
+}
+
+// For one message the AVX-512 path has nothing faster than this.
+__attribute__((target("avx2,bmi,bmi2"))) void avx512_blocks(u32 state[8], const unsigned char *data,
+                                                            size_t nblocks) {
+  compress(state, data, nblocks);
 }
 
 }  // namespace keyhash_impl

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "lanes.h"
+
 #if KEYHASH_HAVE_X86_TRANSFORMS
 #include <cpuid.h>
 #endif
@@ -43,16 +45,21 @@ x86_cpu this_cpu() {
 
 bool sha_ni_supported() { return sha_ni_runs(this_cpu()); }
 bool avx2_supported() { return avx2_runs(this_cpu()); }
+bool avx512_supported() { return avx512_runs(this_cpu()); }
 bool ssse3_supported() { return ssse3_runs(this_cpu()); }
 
 // CPUID leaf 1 ECX: bit 9 SSSE3, bit 19 SSE4.1, bit 27 OSXSAVE, bit 28 AVX;
-// leaf 7 (subleaf 0) EBX: bit 3 BMI1, bit 5 AVX2, bit 8 BMI2, bit 29 SHA.
+// leaf 7 (subleaf 0) EBX: bit 3 BMI1, bit 5 AVX2, bit 8 BMI2, bit 16
+// AVX-512F, bit 29 SHA, bit 30 AVX-512BW.
 constexpr unsigned ssse3_bit = 1u << 9, sse41_bit = 1u << 19, osxsave_bit = 1u << 27,
                    avx_bit = 1u << 28;
-constexpr unsigned bmi1_bit = 1u << 3, avx2_bit = 1u << 5, bmi2_bit = 1u << 8, sha_bit = 1u << 29;
+constexpr unsigned bmi1_bit = 1u << 3, avx2_bit = 1u << 5, bmi2_bit = 1u << 8,
+                   avx512f_bit = 1u << 16, sha_bit = 1u << 29, avx512bw_bit = 1u << 30;
 // XCR0 bit 1: the system saves the XMM registers, bit 2: the upper halves
-// of the YMM registers.
+// of the YMM registers; bits 5 to 7: the opmask registers, the upper halves
+// of ZMM0 to ZMM15 and the whole of ZMM16 to ZMM31.
 constexpr unsigned xmm_ymm_state = (1u << 1) | (1u << 2);
+constexpr unsigned zmm_state = (1u << 5) | (1u << 6) | (1u << 7);
 
 bool all(unsigned word, unsigned bits) { return (word & bits) == bits; }
 #endif
@@ -67,21 +74,34 @@ bool arm_sha2_supported() {
 }
 #endif
 
+// A pair form as a lane form of width 2.
+template <blocks2_fn pair>
+void pair_lanes(u32 *const h[], const unsigned char *const data[], size_t nblocks) {
+  pair(h[0], data[0], h[1], data[1], nblocks);
+}
+
 // The kernel lists avx only when it saves the YMM registers, so "avx"
-// stands for the XCR0 check of the AVX2 probe.
+// stands for the XCR0 check of the AVX2 probe; it lists avx512f and
+// avx512bw only when it saves the ZMM and opmask registers.  fewest_lanes:
+// below it, the lanes left empty cost more than one message at a time
+// (bench/sha256_bench.cpp measures both).
 constexpr transform_impl table[] = {
 #if KEYHASH_HAVE_X86_TRANSFORMS
     {"sha-ni", "the x86 SHA extensions with SSE4.1 and SSSE3", "sha_ni sse4_1 ssse3", sha_ni_blocks,
-     sha_ni_blocks2, sha_ni_supported},
+     sha_ni_blocks2, 2, pair_lanes<sha_ni_blocks2>, 2, sha_ni_supported},
+    {"avx512",
+     "AVX-512F and AVX-512BW with what avx2 needs, with the ZMM and opmask registers enabled",
+     "avx512f avx512bw avx2 bmi1 bmi2 avx", avx512_blocks, nullptr, 16, avx512_lanes, 4,
+     avx512_supported},
     {"avx2", "AVX2, BMI1 and BMI2, with the YMM registers enabled", "avx2 bmi1 bmi2 avx",
-     avx2_blocks, nullptr, avx2_supported},
-    {"ssse3", "SSSE3", "ssse3", ssse3_blocks, nullptr, ssse3_supported},
+     avx2_blocks, nullptr, 8, avx2_lanes, 3, avx2_supported},
+    {"ssse3", "SSSE3", "ssse3", ssse3_blocks, nullptr, 1, nullptr, 1, ssse3_supported},
 #endif
 #if KEYHASH_HAVE_ARM_SHA2
     {"arm-sha2", "the Armv8 SHA-2 instructions with Advanced SIMD", "sha2 asimd", arm_sha2_blocks,
-     arm_sha2_blocks2, arm_sha2_supported},
+     arm_sha2_blocks2, 2, pair_lanes<arm_sha2_blocks2>, 2, arm_sha2_supported},
 #endif
-    {"portable", "nothing", "", portable_blocks, nullptr, always},
+    {"portable", "nothing", "", portable_blocks, nullptr, 1, nullptr, 1, always},
 };
 
 // The variable that names the transform to use instead of the best one.
@@ -185,6 +205,13 @@ bool avx2_runs(const x86_cpu &cpu) {
          all(cpu.leaf7_ebx, avx2_bit | bmi1_bit | bmi2_bit);
 }
 
+// The AVX-512 path's one-message form is the AVX2 one, so it needs all
+// that one needs as well.
+bool avx512_runs(const x86_cpu &cpu) {
+  return avx2_runs(cpu) && all(cpu.xcr0, zmm_state) &&
+         all(cpu.leaf7_ebx, avx512f_bit | avx512bw_bit);
+}
+
 bool ssse3_runs(const x86_cpu &cpu) { return all(cpu.leaf1_ecx, ssse3_bit); }
 #endif
 
@@ -215,6 +242,33 @@ bool select_transform(const char *name) {
 
 void compress_blocks(u32 h[8], const unsigned char *data, size_t nblocks) {
   current_blocks.load(std::memory_order_relaxed)(h, data, nblocks);
+}
+
+size_t lane_width() { return current_transform().width; }
+
+// The table's order is the measured order for many messages too: where a
+// CPU has both, the SHA-extension pair outruns the sixteen AVX-512 lanes
+// (bench/README.md), so the first choice stands, made now rather than by
+// the workers' first compressions.
+void choose_for_many_messages() { static_cast<void>(current_transform()); }
+
+void compress_lanes(u32 *const h[], const unsigned char *const data[], size_t count,
+                    size_t nblocks) {
+  const transform_impl &t = current_transform();
+  if (count < t.fewest_lanes || t.lanes == nullptr) {
+    for (size_t i = 0; i < count; i++) compress_blocks(h[i], data[i], nblocks);
+    return;
+  }
+  // Lanes without a message of their own compress the first one's blocks
+  // into a state nobody reads.
+  u32 spare[max_lanes][8] = {};
+  u32 *lane_h[max_lanes];
+  const unsigned char *lane_data[max_lanes];
+  for (size_t i = 0; i < t.width; i++) {
+    lane_h[i] = i < count ? h[i] : spare[i];
+    lane_data[i] = i < count ? data[i] : data[0];
+  }
+  t.lanes(lane_h, lane_data, nblocks);
 }
 
 void compress_blocks2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],

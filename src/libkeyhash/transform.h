@@ -63,16 +63,24 @@ using blocks_fn = void (*)(u32 h[8], const unsigned char *data, size_t nblocks);
 using blocks2_fn = void (*)(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
                             const unsigned char *data_b, size_t nblocks);
 
-// One entry per hardware path.  Forms that advance several messages at
-// once sit beside the one-message form, null where the path has none: the
-// pair form now, and wider lane forms (8 or 16 messages) as members of
-// their own beside it.
+// The lane form of a path: width independent messages at once, nblocks
+// blocks at data[i] into h[i] for every lane i < width (the table's
+// width).  The chaining values must not overlap; the messages may stand at
+// any block of their own.
+using lanes_fn = void (*)(u32 *const h[], const unsigned char *const data[], size_t nblocks);
+
+// One entry per hardware path: its one-message form and, where it has one,
+// its lane form.  The SHA-extension and Armv8 paths have a pair form
+// (blocks2), which is their lane form of width 2.
 struct transform_impl {
-  const char *name;       // "sha-ni", "avx2", "ssse3", "arm-sha2", "portable"
+  const char *name;       // "sha-ni", "avx512", "avx2", "ssse3", "arm-sha2", "portable"
   const char *needs;      // what the CPU must offer, for messages
   const char *cpu_flags;  // the same as Linux's CPU flags name them, space-separated
   blocks_fn blocks;
   blocks2_fn blocks2;   // two messages together; null: none
+  size_t width;         // messages the lane form advances together; 1: no lane form
+  lanes_fn lanes;       // null when width is 1
+  size_t fewest_lanes;  // the fewest messages for which the lane form beats one at a time
   bool (*supported)();  // whether this CPU can run it
 };
 
@@ -109,11 +117,20 @@ struct x86_cpu {
 KEYHASH_INTERNAL x86_cpu read_x86_cpu();
 KEYHASH_INTERNAL bool sha_ni_runs(const x86_cpu &cpu);
 KEYHASH_INTERNAL bool avx2_runs(const x86_cpu &cpu);
+KEYHASH_INTERNAL bool avx512_runs(const x86_cpu &cpu);
 KEYHASH_INTERNAL bool ssse3_runs(const x86_cpu &cpu);
 #endif
 
 // Compresses nblocks blocks at data into h with the transform in use.
 KEYHASH_INTERNAL void compress_blocks(u32 h[8], const unsigned char *data, size_t nblocks);
+
+// Compresses nblocks blocks at data[i] into h[i] for every i < count
+// (1 <= count <= the width of the transform in use, or 1 without a lane
+// form), with the transform in use: through its lane form when count
+// makes it pay, else one message after the other.  The chaining values
+// must not overlap.
+KEYHASH_INTERNAL void compress_lanes(u32 *const h[], const unsigned char *const data[],
+                                     size_t count, size_t nblocks);
 
 // Compresses nblocks blocks at data_a into h_a and as many at data_b into
 // h_b, with the transform in use: through its pair form when it has one,
@@ -126,7 +143,9 @@ KEYHASH_INTERNAL void compress_blocks2(u32 h_a[8], const unsigned char *data_a, 
 // ("sha-ni" is sha_ni_blocks, its pair form sha_ni_blocks2).  portable_blocks runs on every CPU.
 // The x86 ones need, and their supported() probes check: sha_ni_blocks the SHA extensions, SSE4.1
 // and SSSE3; avx2_blocks AVX2, BMI1, BMI2 and an operating system that saves the YMM registers;
-// ssse3_blocks SSSE3.
+// ssse3_blocks SSSE3; avx2_lanes what avx2_blocks needs; avx512_lanes AVX-512F and BW with an
+// operating system that saves the ZMM and opmask registers, avx512_blocks what avx2_blocks needs
+// (it is the AVX2 one-message form, under the AVX-512 path's name).
 KEYHASH_INTERNAL void portable_blocks(u32 h[8], const unsigned char *data,
                                       size_t nblocks);  // sha256_portable.cpp
 #if KEYHASH_HAVE_X86_TRANSFORMS
@@ -136,6 +155,12 @@ KEYHASH_INTERNAL void sha_ni_blocks2(u32 h_a[8], const unsigned char *data_a, u3
                                      const unsigned char *data_b, size_t nblocks);
 KEYHASH_INTERNAL void avx2_blocks(u32 h[8], const unsigned char *data,
                                   size_t nblocks);  // sha256_avx2.cpp
+KEYHASH_INTERNAL void avx2_lanes(u32 *const h[], const unsigned char *const data[],
+                                 size_t nblocks);  // sha256_avx2_lanes.cpp, 8 lanes
+KEYHASH_INTERNAL void avx512_blocks(u32 h[8], const unsigned char *data,
+                                    size_t nblocks);  // sha256_avx2.cpp
+KEYHASH_INTERNAL void avx512_lanes(u32 *const h[], const unsigned char *const data[],
+                                   size_t nblocks);  // sha256_avx512_lanes.cpp, 16 lanes
 KEYHASH_INTERNAL void ssse3_blocks(u32 h[8], const unsigned char *data,
                                    size_t nblocks);  // sha256_ssse3.cpp
 #endif

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "keyhash.h"
+#include "lanes.h"
 #include "pair.h"
 #include "test_bytes.h"
 #include "transform.h"
@@ -38,26 +39,34 @@ void count(const char *name) { calls[name].fetch_add(1, std::memory_order_relaxe
 }  // namespace
 
 // One wrapper per transform function: counts the call, under the
-// transform's name and, for a pair form, the name and " pair", then runs
-// the real one.  The real ones are weak, since a build has only the
-// transforms of its architecture, and few have a pair form; the table
-// refers only to those there are, so no other wrapper runs.
-#define COUNTING_WRAPPERS(label, symbol, symbol2)                                              \
-  extern "C"                                                                                   \
-      [[gnu::weak]] void __real_##symbol(keyhash_impl::u32 *, const unsigned char *, size_t);  \
-  extern "C" void __wrap_##symbol(keyhash_impl::u32 *h, const unsigned char *data,             \
-                                  size_t nblocks) {                                            \
-    count(label);                                                                              \
-    __real_##symbol(h, data, nblocks);                                                         \
-  }                                                                                            \
-  extern "C"                                                                                   \
-      [[gnu::weak]] void __real_##symbol2(keyhash_impl::u32 *, const unsigned char *,          \
-                                          keyhash_impl::u32 *, const unsigned char *, size_t); \
-  extern "C" void __wrap_##symbol2(keyhash_impl::u32 *h_a, const unsigned char *data_a,        \
-                                   keyhash_impl::u32 *h_b, const unsigned char *data_b,        \
-                                   size_t nblocks) {                                           \
-    count(label " pair");                                                                      \
-    __real_##symbol2(h_a, data_a, h_b, data_b, nblocks);                                       \
+// transform's name and, for a pair form, the name and " pair", for a wider
+// lane form the name and " lanes", then runs the real one.  The real ones
+// are weak, since a build has only the transforms of its architecture, and
+// few have a pair or lane form; the table refers only to those there are,
+// so no other wrapper runs.
+#define COUNTING_WRAPPERS(label, symbol, symbol2, symbol3)                                        \
+  extern "C"                                                                                      \
+      [[gnu::weak]] void __real_##symbol(keyhash_impl::u32 *, const unsigned char *, size_t);     \
+  extern "C" void __wrap_##symbol(keyhash_impl::u32 *h, const unsigned char *data,                \
+                                  size_t nblocks) {                                               \
+    count(label);                                                                                 \
+    __real_##symbol(h, data, nblocks);                                                            \
+  }                                                                                               \
+  extern "C"                                                                                      \
+      [[gnu::weak]] void __real_##symbol2(keyhash_impl::u32 *, const unsigned char *,             \
+                                          keyhash_impl::u32 *, const unsigned char *, size_t);    \
+  extern "C" void __wrap_##symbol2(keyhash_impl::u32 *h_a, const unsigned char *data_a,           \
+                                   keyhash_impl::u32 *h_b, const unsigned char *data_b,           \
+                                   size_t nblocks) {                                              \
+    count(label " pair");                                                                         \
+    __real_##symbol2(h_a, data_a, h_b, data_b, nblocks);                                          \
+  }                                                                                               \
+  extern "C" [[gnu::weak]] void __real_##symbol3(keyhash_impl::u32 *const *,                      \
+                                                 const unsigned char *const *, size_t);           \
+  extern "C" void __wrap_##symbol3(keyhash_impl::u32 *const *h, const unsigned char *const *data, \
+                                   size_t nblocks) {                                              \
+    count(label " lanes");                                                                        \
+    __real_##symbol3(h, data, nblocks);                                                           \
   }
 
 VORNKIT_FOR_EACH_TRANSFORM(COUNTING_WRAPPERS)
@@ -143,14 +152,60 @@ std::map<std::string, long> calls_while_pairing() {
 
 // What pairing under transform t must reach: its pair form for the five
 // blocks the inputs have at once and its one-message form for the two
-// more of the longer, or its one-message form alone.
+// more of the longer; without a pair form (or with a lane form that two
+// messages do not fill enough) each message goes alone, in one call.
 std::map<std::string, long> pairing_calls_of(const transform_impl &t) {
   if (t.blocks2 != nullptr) return {{std::string(t.name) + " pair", 1}, {t.name, 1}};
-  return {{t.name, 3}};
+  return {{t.name, 2}};
+}
+
+// Feeds as many plain SHA-256 contexts together as the transform in use
+// has lanes and more, 3 to 9 blocks each and 33 in all, and returns the
+// calls seen per transform, as calls_while_hashing does.
+std::map<std::string, long> calls_while_laning(size_t count) {
+  for (auto &c : calls) c.second.store(0);
+  std::vector<std::string> data;
+  std::vector<keyhash_context_t> contexts;
+  std::vector<const void *> buffers;
+  std::vector<size_t> lengths;
+  for (size_t i = 0; i < count; i++)
+    data.push_back(vornkit::test::pattern(64 * (3 + i % 7), 4 + i));
+  for (size_t i = 0; i < count; i++) {
+    contexts.push_back(_vorn_keyhash_new(nullptr, 0));
+    EXPECT_NE(contexts.back(), nullptr);
+    buffers.push_back(data[i].data());
+    lengths.push_back(data[i].size());
+  }
+  keyhash_impl::update_lanes(contexts.data(), buffers.data(), lengths.data(), count);
+  for (keyhash_context_t c : contexts) _vorn_keyhash_release(c);
+  std::map<std::string, long> seen;
+  for (auto &c : calls)
+    if (c.second.load() != 0) seen[c.first] = c.second.load();
+  return seen;
+}
+
+// A full group goes through the lane form, and what is left after it in
+// narrower groups while they are wide enough, then one message at a time.
+// Sixteen contexts of 3 to 9 blocks: a width-16 form runs for 3 blocks,
+// then for the 13 with 4 or more, and so on; a width-8 one takes the first
+// eight, then the next eight, and so on.
+TEST(TransformInUse, LanesGoThroughTheLaneForm) {
+  for (const transform_impl &t : keyhash_impl::transforms()) {
+    if (t.width <= 2 || !t.supported()) continue;
+    SCOPED_TRACE(t.name);
+    ASSERT_TRUE(keyhash_impl::select_transform(t.name));
+    const std::map<std::string, long> seen = calls_while_laning(keyhash_impl::max_lanes);
+    EXPECT_GT(seen.count(std::string(t.name) + " lanes"), 0u);
+    for (const auto &[label, n] : seen) EXPECT_EQ(label.rfind(t.name, 0), 0u) << label;
+    // Fewer messages than the form is worth: one at a time, never the lanes.
+    const std::map<std::string, long> few = calls_while_laning(t.fewest_lanes - 1);
+    EXPECT_EQ(few, (std::map<std::string, long>{{t.name, static_cast<long>(t.fewest_lanes - 1)}}));
+  }
+  EXPECT_TRUE(keyhash_impl::select_transform(nullptr));
 }
 
 // The best first: every transform the build has, in this order.
-#define TRANSFORM_NAME(label, symbol, symbol2) label,
+#define TRANSFORM_NAME(label, symbol, symbol2, symbol3) label,
 const std::vector<std::string> best_first = {VORNKIT_FOR_EACH_TRANSFORM(TRANSFORM_NAME)};
 
 TEST(TransformTable, BestFirstPortableLast) {
@@ -182,19 +237,22 @@ TEST(TransformProbe, AgreesWithTheKernel) {
 
 #if KEYHASH_HAVE_X86_TRANSFORMS
 // The decisions of the x86 probes for CPUs of every class, from the words
-// CPUID and XGETBV give there: which of sha-ni, avx2 and ssse3 each runs.
-// The bits: leaf 1 ECX 9 SSSE3, 19 SSE4.1, 27 OSXSAVE, 28 AVX; leaf 7 EBX
-// 3 BMI1, 5 AVX2, 8 BMI2, 29 SHA; XCR0 1 XMM state, 2 YMM state.
+// CPUID and XGETBV give there: which of sha-ni, avx2, ssse3 and avx512 each
+// runs.  The bits: leaf 1 ECX 9 SSSE3, 19 SSE4.1, 27 OSXSAVE, 28 AVX; leaf 7
+// EBX 3 BMI1, 5 AVX2, 8 BMI2, 16 AVX-512F, 29 SHA, 30 AVX-512BW; XCR0 1 XMM
+// state, 2 YMM state, 5 opmask, 6 upper ZMM halves, 7 ZMM16 to ZMM31.
 TEST(TransformProbe, DecidesForEveryCpuClass) {
   constexpr unsigned ssse3 = 1u << 9, sse41 = 1u << 19, osxsave = 1u << 27, avx = 1u << 28;
   constexpr unsigned bmi1 = 1u << 3, avx2 = 1u << 5, bmi2 = 1u << 8, sha = 1u << 29;
   constexpr unsigned sse_level = ssse3 | sse41 | (1u << 0) | (1u << 20) | (1u << 23);
   constexpr unsigned avx_level = sse_level | osxsave | avx;
   constexpr unsigned haswell7 = bmi1 | avx2 | bmi2;
+  constexpr unsigned avx512fbw = (1u << 16) | (1u << 30);
   struct {
     const char *cpu;
     keyhash_impl::x86_cpu words;
     bool sha_ni, avx2, ssse3;
+    bool avx512 = false;
   } const cases[] = {
       {"no leaf 1 at all", {0, 0, 0}, false, false, false},
       {"SSE3 without SSSE3", {1u << 0, 0, 0}, false, false, false},
@@ -226,12 +284,52 @@ TEST(TransformProbe, DecidesForEveryCpuClass) {
        true,
        true,
        true},
+      {"AVX-512F and BW", {avx_level, haswell7 | avx512fbw, 0xe7}, false, true, true, true},
+      {"AVX-512F and BW with SHA",
+       {avx_level, haswell7 | sha | avx512fbw, 0xe7},
+       true,
+       true,
+       true,
+       true},
+      {"AVX-512F without BW", {avx_level, haswell7 | (1u << 16), 0xe7}, false, true, true, false},
+      {"AVX-512BW without F", {avx_level, haswell7 | (1u << 30), 0xe7}, false, true, true, false},
+      {"AVX-512, opmask state not saved",
+       {avx_level, haswell7 | avx512fbw, 0xc7},
+       false,
+       true,
+       true,
+       false},
+      {"AVX-512, upper ZMM halves not saved",
+       {avx_level, haswell7 | avx512fbw, 0xa7},
+       false,
+       true,
+       true,
+       false},
+      {"AVX-512, ZMM16 on not saved",
+       {avx_level, haswell7 | avx512fbw, 0x67},
+       false,
+       true,
+       true,
+       false},
+      {"AVX-512 state, YMM state not saved",
+       {avx_level, haswell7 | avx512fbw, 0xe3},
+       false,
+       false,
+       true,
+       false},
+      {"AVX-512F and BW without BMI2",
+       {avx_level, avx2 | bmi1 | avx512fbw, 0xe7},
+       false,
+       false,
+       true,
+       false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.cpu);
     EXPECT_EQ(keyhash_impl::sha_ni_runs(c.words), c.sha_ni);
     EXPECT_EQ(keyhash_impl::avx2_runs(c.words), c.avx2);
     EXPECT_EQ(keyhash_impl::ssse3_runs(c.words), c.ssse3);
+    EXPECT_EQ(keyhash_impl::avx512_runs(c.words), c.avx512);
   }
 }
 #endif
