@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "check.h"
+#include "check/check.h"
 #include "dump.h"
 #include "io.h"
 #include "options.h"
@@ -24,6 +24,7 @@ int decimal;
 int assume_hex;
 int advanced;
 int check;
+uint64_t max_errors;
 
 namespace {
 
@@ -51,6 +52,7 @@ int run(int argc, char **argv) {
   FILE *fp;
 
   verbose = decimal = assume_hex = advanced = check = 0;
+  max_errors = UINT64_MAX;
   output_reset(isatty(1));
   display_reset();
   check_reset();

@@ -2,6 +2,8 @@
 // by the reader, the dump and check mode.
 #pragma once
 
+#include <cstdint>
+
 namespace listpeek {
 
 extern int verbose;     // print control lines
@@ -9,5 +11,8 @@ extern int decimal;     // decimal offsets instead of hexadecimal
 extern int assume_hex;  // the input is a hex dump of the bytes
 extern int advanced;    // suppress control lines even with --verbose
 extern int check;       // no dump: one line per error, with its file, line and column
+
+// Check mode: the lines of each file; past them the errors are only counted.
+extern uint64_t max_errors;
 
 }  // namespace listpeek

@@ -17,11 +17,12 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "byte_classes.h"
+#include "error_texts.h"
 #include "io.h"
 
 namespace listpeek {
@@ -59,45 +60,6 @@ constexpr const char *event_text(scan_event e) {
                                    "endhex", "beginbase64", "endbase64",   "begindata", "enddata"};
   return texts[static_cast<int>(e)];
 }
-
-inline constexpr char tokenchars[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./_:*+=";
-static_assert(sizeof tokenchars == 71);
-
-// Membership in `tokenchars` as a 256-entry table, built at compile time so
-// the per-byte test is a single load (and the NUL terminator is no member).
-inline constexpr std::array<bool, 256> tokenchar_table = [] {
-  std::array<bool, 256> t{};
-  for (size_t i = 0; i + 1 < sizeof tokenchars; ++i)
-    t[static_cast<unsigned char>(tokenchars[i])] = true;
-  return t;
-}();
-
-inline bool is_tokenchar(int c) {
-  return c >= 0 && c <= 255 && tokenchar_table[static_cast<size_t>(c)];
-}
-
-inline int whitespace_p(int c) {
-  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
-}
-
-inline bool is_octdigit(int c) { return c >= '0' && c <= '7'; }
-
-// One character value per escape letter after a backslash; 0 means "not a
-// single-character escape".
-inline constexpr std::array<unsigned char, 256> escape_table = [] {
-  std::array<unsigned char, 256> t{};
-  t['b'] = 0x08;
-  t['t'] = 0x09;
-  t['v'] = 0x0b;
-  t['n'] = 0x0a;
-  t['f'] = 0x0c;
-  t['r'] = 0x0d;
-  t['"'] = '"';
-  t['\''] = '\'';
-  t['\\'] = '\\';
-  return t;
-}();
 
 // Scans the input started with input_start to its end.
 template <typename Sink>
@@ -162,19 +124,19 @@ void scan(Sink &sink, FILE *fp) {
         }
         if (c == '(' || c == ')') {
           if (disphint) {
-            sink.error("unmatched display hint");
+            sink.error(text_of(err::unmatched_hint));
             disphint = 0;
           }
           sink.event(c == '(' ? scan_event::open : scan_event::close);
         } else if (open_literal()) {
         } else if (c == '[') {
-          if (disphint) sink.error("nested display hint");
+          if (disphint) sink.error(text_of(err::nested_hint));
           disphint = '[';
         } else if (c == ']') {
-          if (!disphint) sink.error("no open display hint");
+          if (!disphint) sink.error(text_of(err::no_open_hint));
           disphint = 0;
         } else if (c == '0') {
-          sink.error("zero prefixed length");
+          sink.error(text_of(err::zero_prefixed_length));
           state = IN_NUMBER;
           datalen = 0;
         } else if (c >= '1' && c <= '9') {
@@ -185,11 +147,11 @@ void scan(Sink &sink, FILE *fp) {
           tokenc = c;
         } else if (whitespace_p(c)) {
         } else if (c == '{') {
-          sink.error("rescanning is not supported");
+          sink.error(text_of(err::rescanning));
         } else if (c == '&' || c == '\\') {
-          sink.error("reserved punctuation detected");
+          sink.error(text_of(err::reserved_punctuation));
         } else {
-          sink.error("bad character detected");
+          sink.error(text_of(err::bad_character));
         }
         break;
 
@@ -197,7 +159,7 @@ void scan(Sink &sink, FILE *fp) {
         if (c >= '0' && c <= '9') {
           const auto d = static_cast<uint64_t>(c - '0');
           if (datalen > (UINT64_MAX - d) / 10) {
-            sink.error("overflow in data length");
+            sink.error(text_of(err::length_overflow));
             state = INIT_STATE;
             datalen = 0;
           } else {
@@ -206,14 +168,14 @@ void scan(Sink &sink, FILE *fp) {
           }
         } else if (c == ':') {
           if (datalen == 0) {
-            sink.error("no data length");
+            sink.error(text_of(err::no_data_length));
             state = INIT_STATE;
           } else {
             state = PRE_DATA;
           }
         } else if (open_literal()) {
         } else {
-          sink.error("invalid length specification");
+          sink.error(text_of(err::invalid_length));
         }
         break;
 
@@ -259,7 +221,7 @@ void scan(Sink &sink, FILE *fp) {
         } else if (c == '\n') {
           state = LF_ESC;
         } else {
-          sink.error("invalid escape sequence");
+          sink.error(text_of(err::invalid_escape));
           state = IN_STRING;
         }
         break;
@@ -300,12 +262,12 @@ void scan(Sink &sink, FILE *fp) {
           sink.push_data(c);
           ++hexcount;
         } else if (c == '#') {
-          if (hexcount % 2) sink.error("odd number of hex digits");
+          if (hexcount % 2) sink.error(text_of(err::odd_hex_digits));
           sink.event(scan_event::endhex);
           sink.flush_data();
           state = INIT_STATE;
         } else if (!whitespace_p(c)) {
-          sink.error("bad hex character");
+          sink.error(text_of(err::bad_hex_character));
         }
         break;
 
