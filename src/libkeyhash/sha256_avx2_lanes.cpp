@@ -1,13 +1,146 @@
 // SHA-256 of eight independent messages at once for x86-64 CPUs with AVX2:
-// each 32-bit word of a YMM register belongs to one message.
+// word i of each YMM register belongs to the message of lane i, so every
+// instruction runs one step of all eight.  Each lane's block is read with
+// plain loads of its two halves and turned into schedule words by an 8 x 8
+// transposition, and the rounds run on whole registers; the schedule
+// stays in a ring of sixteen registers' worth on the stack.  Only the
+// function below and the inlined helpers are compiled for AVX2, through
+// their target attributes; the dispatch (transform.cpp) calls it only where
+// the AVX2 probe says yes.
 #include "transform.h"
 
 #if KEYHASH_HAVE_X86_TRANSFORMS
 
+#include <immintrin.h>
+
 namespace keyhash_impl {
 
-void avx2_lanes(u32 *const h[], const unsigned char *const data[], size_t nblocks) {
-  for (int i = 0; i < 8; i++) avx2_blocks(h[i], data[i], nblocks);
+namespace {
+
+#define KEYHASH_AVX2_LANES __attribute__((target("avx2"), always_inline)) inline
+
+using vec = __m256i;
+
+KEYHASH_AVX2_LANES vec add(vec x, vec y) { return _mm256_add_epi32(x, y); }
+KEYHASH_AVX2_LANES vec xor3(vec x, vec y, vec z) {
+  return _mm256_xor_si256(_mm256_xor_si256(x, y), z);
+}
+
+template <int n>
+KEYHASH_AVX2_LANES vec ror(vec x) {
+  return _mm256_or_si256(_mm256_srli_epi32(x, n), _mm256_slli_epi32(x, 32 - n));
+}
+
+KEYHASH_AVX2_LANES vec big_sigma0(vec a) { return xor3(ror<2>(a), ror<13>(a), ror<22>(a)); }
+KEYHASH_AVX2_LANES vec big_sigma1(vec e) { return xor3(ror<6>(e), ror<11>(e), ror<25>(e)); }
+KEYHASH_AVX2_LANES vec small_sigma0(vec w) {
+  return xor3(ror<7>(w), ror<18>(w), _mm256_srli_epi32(w, 3));
+}
+KEYHASH_AVX2_LANES vec small_sigma1(vec w) {
+  return xor3(ror<17>(w), ror<19>(w), _mm256_srli_epi32(w, 10));
+}
+
+// One round in all lanes, with wk = W[t] + K[t]; the caller turns the
+// names from round to round, so only d and h are written.
+KEYHASH_AVX2_LANES void round(vec a, vec b, vec c, vec &d, vec e, vec f, vec g, vec &h, vec wk) {
+  const vec ch = _mm256_xor_si256(g, _mm256_and_si256(e, _mm256_xor_si256(f, g)));
+  const vec maj =
+      _mm256_xor_si256(b, _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(b, c)));
+  const vec t1 = add(add(h, wk), add(ch, big_sigma1(e)));
+  d = add(d, t1);
+  h = add(t1, add(big_sigma0(a), maj));
+}
+
+// Rows r[0..7] become columns: afterwards word j of r[i] is what word i of
+// r[j] was.  Its own inverse.
+KEYHASH_AVX2_LANES void transpose(vec r[8]) {
+  vec t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; i++) {
+    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+  }
+}
+
+// Words first to first + 7 of every lane's block, one register per word,
+// in the message's big-endian order.
+KEYHASH_AVX2_LANES void load_words(vec w[8], const unsigned char *const data[], size_t offset) {
+  const vec byteswap = _mm256_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL,
+                                         0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  for (int i = 0; i < 8; i++)
+    w[i] = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const vec *>(data[i] + offset)), byteswap);
+  transpose(w);
+}
+
+KEYHASH_AVX2_LANES vec k(int t) { return _mm256_set1_epi32(static_cast<int>(K[t])); }
+
+// Eight rounds from t on, starting at a; the names come back where they
+// started.
+KEYHASH_AVX2_LANES void rounds8(vec &a, vec &b, vec &c, vec &d, vec &e, vec &f, vec &g, vec &h,
+                                const vec w[16], int t) {
+  round(a, b, c, d, e, f, g, h, add(w[(t + 0) & 15], k(t + 0)));
+  round(h, a, b, c, d, e, f, g, add(w[(t + 1) & 15], k(t + 1)));
+  round(g, h, a, b, c, d, e, f, add(w[(t + 2) & 15], k(t + 2)));
+  round(f, g, h, a, b, c, d, e, add(w[(t + 3) & 15], k(t + 3)));
+  round(e, f, g, h, a, b, c, d, add(w[(t + 4) & 15], k(t + 4)));
+  round(d, e, f, g, h, a, b, c, add(w[(t + 5) & 15], k(t + 5)));
+  round(c, d, e, f, g, h, a, b, add(w[(t + 6) & 15], k(t + 6)));
+  round(b, c, d, e, f, g, h, a, add(w[(t + 7) & 15], k(t + 7)));
+}
+
+// The next sixteen schedule words in place of the last sixteen.
+KEYHASH_AVX2_LANES void next_schedule(vec w[16]) {
+  for (int t = 0; t < 16; t++)
+    w[t] = add(add(w[t], small_sigma0(w[(t + 1) & 15])),
+               add(w[(t + 9) & 15], small_sigma1(w[(t + 14) & 15])));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void avx2_lanes(u32 *const h[], const unsigned char *const data[],
+                                                size_t nblocks) {
+  vec state[8];
+  for (int i = 0; i < 8; i++) state[i] = _mm256_loadu_si256(reinterpret_cast<const vec *>(h[i]));
+  transpose(state);
+
+  for (size_t block = 0; block < nblocks; block++) {
+    vec w[16];
+    load_words(w, data, 64 * block);
+    load_words(w + 8, data, 64 * block + 32);
+    vec a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5],
+        g = state[6], hh = state[7];
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#else
+#pragma GCC unroll 4
+#endif
+    for (int t = 0; t < 64; t += 16) {
+      rounds8(a, b, c, d, e, f, g, hh, w, t);
+      rounds8(a, b, c, d, e, f, g, hh, w, t + 8);
+      if (t < 48) next_schedule(w);
+    }
+    state[0] = add(state[0], a);
+    state[1] = add(state[1], b);
+    state[2] = add(state[2], c);
+    state[3] = add(state[3], d);
+    state[4] = add(state[4], e);
+    state[5] = add(state[5], f);
+    state[6] = add(state[6], g);
+    state[7] = add(state[7], hh);
+  }
+
+  transpose(state);
+  for (int i = 0; i < 8; i++) _mm256_storeu_si256(reinterpret_cast<vec *>(h[i]), state[i]);
 }
 
 }  // namespace keyhash_impl
