@@ -41,11 +41,13 @@ KEYHASH_AVX2_LANES vec small_sigma1(vec w) {
 }
 
 // One round in all lanes, with wk = W[t] + K[t]; the caller turns the
-// names from round to round, so only d and h are written.
-KEYHASH_AVX2_LANES void round(vec a, vec b, vec c, vec &d, vec e, vec f, vec g, vec &h, vec wk) {
+// names from round to round, so only d and h are written.  bc holds b ^ c
+// and comes back as a ^ b, the next round's b ^ c.
+KEYHASH_AVX2_LANES void round(vec a, vec b, vec &bc, vec &d, vec e, vec f, vec g, vec &h, vec wk) {
   const vec ch = _mm256_xor_si256(g, _mm256_and_si256(e, _mm256_xor_si256(f, g)));
-  const vec maj =
-      _mm256_xor_si256(b, _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(b, c)));
+  const vec ab = _mm256_xor_si256(a, b);
+  const vec maj = _mm256_xor_si256(b, _mm256_and_si256(ab, bc));
+  bc = ab;
   const vec t1 = add(add(h, wk), add(ch, big_sigma1(e)));
   d = add(d, t1);
   h = add(t1, add(big_sigma0(a), maj));
@@ -77,25 +79,40 @@ KEYHASH_AVX2_LANES void load_words(vec w[8], const unsigned char *const data[], 
   const vec byteswap = _mm256_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL,
                                          0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   for (int i = 0; i < 8; i++)
-    w[i] = _mm256_shuffle_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const vec *>(data[i] + offset)), byteswap);
+    w[i] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const vec *>(data[i] + offset)),
+                               byteswap);
   transpose(w);
 }
 
-KEYHASH_AVX2_LANES vec k(int t) { return _mm256_set1_epi32(static_cast<int>(K[t])); }
+// K[t] in every word, one row per round, for additions straight from
+// memory.
+struct broadcast_k {
+  alignas(32) u32 row[64][8];
+};
+constexpr broadcast_k make_broadcast_k() {
+  broadcast_k k{};
+  for (int t = 0; t < 64; t++)
+    for (int i = 0; i < 8; i++) k.row[t][i] = K[t];
+  return k;
+}
+constexpr broadcast_k k8 = make_broadcast_k();
+
+KEYHASH_AVX2_LANES vec plus_k(vec w, int t) {
+  return add(w, _mm256_load_si256(reinterpret_cast<const vec *>(k8.row[t])));
+}
 
 // Eight rounds from t on, starting at a; the names come back where they
 // started.
 KEYHASH_AVX2_LANES void rounds8(vec &a, vec &b, vec &c, vec &d, vec &e, vec &f, vec &g, vec &h,
-                                const vec w[16], int t) {
-  round(a, b, c, d, e, f, g, h, add(w[(t + 0) & 15], k(t + 0)));
-  round(h, a, b, c, d, e, f, g, add(w[(t + 1) & 15], k(t + 1)));
-  round(g, h, a, b, c, d, e, f, add(w[(t + 2) & 15], k(t + 2)));
-  round(f, g, h, a, b, c, d, e, add(w[(t + 3) & 15], k(t + 3)));
-  round(e, f, g, h, a, b, c, d, add(w[(t + 4) & 15], k(t + 4)));
-  round(d, e, f, g, h, a, b, c, add(w[(t + 5) & 15], k(t + 5)));
-  round(c, d, e, f, g, h, a, b, add(w[(t + 6) & 15], k(t + 6)));
-  round(b, c, d, e, f, g, h, a, add(w[(t + 7) & 15], k(t + 7)));
+                                vec &bc, const vec w[16], int t) {
+  round(a, b, bc, d, e, f, g, h, plus_k(w[(t + 0) & 15], t + 0));
+  round(h, a, bc, c, d, e, f, g, plus_k(w[(t + 1) & 15], t + 1));
+  round(g, h, bc, b, c, d, e, f, plus_k(w[(t + 2) & 15], t + 2));
+  round(f, g, bc, a, b, c, d, e, plus_k(w[(t + 3) & 15], t + 3));
+  round(e, f, bc, h, a, b, c, d, plus_k(w[(t + 4) & 15], t + 4));
+  round(d, e, bc, g, h, a, b, c, plus_k(w[(t + 5) & 15], t + 5));
+  round(c, d, bc, f, g, h, a, b, plus_k(w[(t + 6) & 15], t + 6));
+  round(b, c, bc, e, f, g, h, a, plus_k(w[(t + 7) & 15], t + 7));
 }
 
 // The next sixteen schedule words in place of the last sixteen.
@@ -119,14 +136,15 @@ __attribute__((target("avx2"))) void avx2_lanes(u32 *const h[], const unsigned c
     load_words(w + 8, data, 64 * block + 32);
     vec a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5],
         g = state[6], hh = state[7];
+    vec bc = _mm256_xor_si256(b, c);
 #if defined(__clang__)
 #pragma clang loop unroll(full)
 #else
 #pragma GCC unroll 4
 #endif
     for (int t = 0; t < 64; t += 16) {
-      rounds8(a, b, c, d, e, f, g, hh, w, t);
-      rounds8(a, b, c, d, e, f, g, hh, w, t + 8);
+      rounds8(a, b, c, d, e, f, g, hh, bc, w, t);
+      rounds8(a, b, c, d, e, f, g, hh, bc, w, t + 8);
       if (t < 48) next_schedule(w);
     }
     state[0] = add(state[0], a);

@@ -114,9 +114,9 @@ TEST_P(EveryLaneForm, LaneFormMatchesLibcrypto) {
       }
       t->lanes(h, p, nblocks);
       for (size_t i = 0; i < t->width; i++)
-        ASSERT_EQ(chains[i], want[i]) << "lane " << i << ", " << nblocks << " blocks at offset "
-                                      << (p[i] - reinterpret_cast<const unsigned char *>(
-                                                     data[i].data()));
+        ASSERT_EQ(chains[i], want[i])
+            << "lane " << i << ", " << nblocks << " blocks at offset "
+            << (p[i] - reinterpret_cast<const unsigned char *>(data[i].data()));
     }
   }
 }
@@ -140,9 +140,9 @@ TEST_P(EveryLaneForm, LanesAreIndependent) {
     }
     t->lanes(h, p, 3);
     for (size_t i = 0; i < t->width; i++)
-      EXPECT_EQ(chains[i], libcrypto_blocks(i % 2 ? Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u}
-                                                  : chain_for(7),
-                                            p[i], 3))
+      EXPECT_EQ(chains[i],
+                libcrypto_blocks(
+                    i % 2 ? Chain{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u} : chain_for(7), p[i], 3))
           << "lane " << i << ", fill " << static_cast<int>(fill);
   }
 }
@@ -185,8 +185,8 @@ TEST_P(EveryLaneForm, UpdateLanesMatchesLibcrypto) {
     std::vector<keyhash_context_t> contexts(count, nullptr);
     auto start = [&](size_t lane) {
       const Message &m = runs[lane][next[lane]];
-      contexts[lane] = m.key ? _vorn_keyhash_new(m.key->data(), m.key->size())
-                             : _vorn_keyhash_new(nullptr, 0);
+      contexts[lane] =
+          m.key ? _vorn_keyhash_new(m.key->data(), m.key->size()) : _vorn_keyhash_new(nullptr, 0);
       fed[lane] = 0;
     };
     for (size_t lane = 0; lane < count; lane++) start(lane);
@@ -213,8 +213,7 @@ TEST_P(EveryLaneForm, UpdateLanesMatchesLibcrypto) {
         const unsigned char *digest = _vorn_keyhash_finalize(contexts[lane], nullptr);
         ASSERT_NE(digest, nullptr);
         ASSERT_EQ(hex(digest, 32), reference_hex(m.key, m.data))
-            << "lane " << lane << ", message " << next[lane] << " of " << m.data.size()
-            << " bytes";
+            << "lane " << lane << ", message " << next[lane] << " of " << m.data.size() << " bytes";
         _vorn_keyhash_release(contexts[lane]);
         contexts[lane] = nullptr;
         if (++next[lane] < runs[lane].size()) start(lane);
