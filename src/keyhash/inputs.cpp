@@ -1,11 +1,9 @@
-// keyhash's named inputs on the ordered runner (see inputs.h).  A worker
-// takes an input ahead of its turn only once stat and then fstat on the
-// opened descriptor call it a regular file: opening a FIFO can block and
-// reading a device consumes, so those wait for their turn, where the
-// input is opened and read exactly as without workers.  A worker that
-// finds two inputs free takes both and hashes them side by side.  Each
-// worker holds at most two descriptors, and there are never more workers
-// than the descriptor limit leaves room for beside the turns' own.
+// keyhash's named inputs on the ordered runner (see inputs.h).  Workers
+// hash regular files ahead of their turn in lanes (file_lanes.h); every
+// other input waits for its turn.  A worker holds a descriptor a lane,
+// and there are never more lanes in all than the descriptor limit leaves
+// room for beside the turns' own.  The names in the slots are bounded in
+// bytes as well as in number.
 #include "inputs.h"
 
 #include <fcntl.h>
@@ -14,53 +12,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "diag.h"
+#include "file_lanes.h"
 #include "jobs.h"
 #include "keyhash.h"
-#include "pair.h"
+#include "lanes.h"
 #include "progress.h"
 #include "reader.h"
 
 namespace {
 
-// A worker's read buffer, on its stack: small enough to stay in the
-// core's own cache between the copy and the hash.
-constexpr size_t worker_buffer_size = 128 * 1024;
 // Items ahead of the oldest one not reported, per worker and in all: a
 // window wide enough that short files keep every worker busy while the
 // turns write their lines in long runs, instead of the two sides waiting
 // on each other item by item.  A few thousand names at most.
 constexpr size_t slots_per_worker = 256;
 constexpr size_t slots_most = 4096;
+// The bytes of the names held in the slots: past this, the oldest turns
+// run before a name is added, and the turns give back what they held.
+constexpr size_t name_bytes_most = 4 * 1024 * 1024;
+// A name this long or shorter keeps its slot's room for the next one.
+constexpr size_t name_kept = 256;
 // Descriptors left to the turns (an input, a list, the three standard
-// streams) beside the workers' two each.
+// streams) beside the workers' lanes.
 constexpr long spare_descriptors = 8;
-
-// An input handed from the worker that began it to another: the file it
-// read (to be opened anew in the other worker's descriptor table, and
-// taken only if it is the same file), where its reading stopped, and the
-// context with everything before that hashed.
-struct handed {
-  keyhash_context_t hd;
-  off_t offset;
-  dev_t dev;
-  ino_t ino;
-  int fd;  // in the worker that took it over
-};
-
-struct slot {
-  char *name = nullptr;
-  size_t capacity = 0;
-  unsigned char expect[digest_size] = {};
-  input_result result = {};
-  handed rest = {};
-};
 
 }  // namespace
 
@@ -69,9 +50,12 @@ struct inputs {
   input_report report;
   void *ctx;
   jobs *run;
-  slot *slots;
+  lane_inputs lanes;
   size_t slot_count;
   size_t slots_used;  // the slots below this one have held an input
+  size_t name_bytes;  // held by the slots' names
+  size_t added;       // inputs added so far
+  bool workers;       // the run has workers
   bool progress;      // the line is shown
   bool hold_stdout;   // and standard output is on a terminal too
   size_t announced;   // inputs counted in the totals before they came
@@ -88,141 +72,12 @@ void abandon_current() {
   current->run = nullptr;
 }
 
-// The regular file called name, opened without blocking whatever it has
-// become since the stat, or -1; st is what fstat says of it.
-int open_regular(const char *name, struct stat &st) {
-  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+void work_in_lanes(void *ctx, job_worker &w, const std::atomic<bool> &stop) {
+  hash_in_lanes(static_cast<inputs *>(ctx)->lanes, w, stop);
 }
 
-// An input taken ahead: its regular file open, and a context for it.
-// Anything that does not go as it would at the turn (an open refused, no
-// memory for a context) leaves the input to its turn, which meets the
-// same and reports it in its own words.
-struct opened {
-  int fd = -1;
-  keyhash_context_t hd = nullptr;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-
-opened open_ahead(const inputs *q, const slot &s) {
-  opened o;
-  struct stat st;
-  o.fd = open_regular(s.name, st);
-  if (o.fd < 0) return o;
-  o.dev = st.st_dev;
-  o.ino = st.st_ino;
-  o.hd = _vorn_keyhash_new(q->key.data, q->key.length);
-  if (o.hd == nullptr) {
-    close(o.fd);
-    o.fd = -1;
-  }
-  return o;
-}
-
-// Closes the input and keeps its result; returns whether it is done.
-bool finish_ahead(slot &s, opened &o, int error) {
-  close(o.fd);
-  bool done = error != ECANCELED;
-  if (error != 0) {
-    s.result.failure = input_failure::read;
-    s.result.error = error;
-  } else if (const unsigned char *d = _vorn_keyhash_finalize(o.hd, nullptr); d != nullptr) {
-    s.result.failure = input_failure::none;
-    std::memcpy(s.result.digest, d, digest_size);
-  } else {
-    done = false;
-  }
-  _vorn_keyhash_release(o.hd);
-  return done;
-}
-
-bool hash_ahead(void *ctx, size_t index, const std::atomic<bool> &stop) {
-  auto *q = static_cast<inputs *>(ctx);
-  slot &s = q->slots[index];
-  opened o = open_ahead(q, s);
-  if (o.fd < 0) return false;
-  unsigned char buffer[worker_buffer_size];
-  return finish_ahead(s, o, hash_fd_with(o.fd, o.hd, buffer, sizeof buffer, stop));
-}
-
-// The second input of a pair on its way to another worker.
-struct giving {
-  slot &s;
-  opened &o;
-  job_share *share;
-};
-
-bool second_asked(void *ctx) { return jobs_share_asked(static_cast<giving *>(ctx)->share); }
-
-bool give_second(void *ctx) {
-  auto *g = static_cast<giving *>(ctx);
-  const off_t offset = lseek(g->o.fd, 0, SEEK_CUR);
-  if (offset < 0) return false;
-  g->s.rest = {g->o.hd, offset, g->o.dev, g->o.ino, -1};
-  if (!jobs_share_give(g->share)) return false;
-  close(g->o.fd);
-  return true;
-}
-
-void second_ended(void *ctx) { jobs_share_close(static_cast<giving *>(ctx)->share); }
-
-// On the worker that asked for it: the input opened anew in this worker's
-// table, if its name still leads to the file the other worker read, and
-// its reading placed where that one stopped.
 bool adopt_input(void *ctx, size_t index) {
-  slot &s = static_cast<inputs *>(ctx)->slots[index];
-  struct stat st;
-  const int fd = open_regular(s.name, st);
-  if (fd < 0) return false;
-  if (st.st_dev != s.rest.dev || st.st_ino != s.rest.ino ||
-      lseek(fd, s.rest.offset, SEEK_SET) != s.rest.offset) {
-    close(fd);
-    return false;
-  }
-  s.rest.fd = fd;
-  return true;
-}
-
-bool hash_rest_ahead(void *ctx, size_t index, const std::atomic<bool> &stop) {
-  slot &s = static_cast<inputs *>(ctx)->slots[index];
-  opened o;
-  o.fd = s.rest.fd;
-  o.hd = s.rest.hd;
-  unsigned char buffer[worker_buffer_size];
-  return finish_ahead(s, o, hash_fd_with(o.fd, o.hd, buffer, sizeof buffer, stop));
-}
-
-// Two inputs on one thread, hashed side by side; one that cannot be taken
-// ahead leaves the other alone.  Once nothing is left to take, the second
-// may go to a worker that has nothing to do.
-void hash_pair_ahead(void *ctx, size_t index_a, size_t index_b, const std::atomic<bool> &stop,
-                     job_share *share, bool &did_a, bool &did_b) {
-  auto *q = static_cast<inputs *>(ctx);
-  slot &a = q->slots[index_a], &b = q->slots[index_b];
-  opened oa = open_ahead(q, a), ob = open_ahead(q, b);
-  unsigned char buffer[worker_buffer_size];
-  did_a = did_b = false;
-  if (oa.fd >= 0 && ob.fd >= 0) {
-    int error_a = 0, error_b = 0;
-    giving g{b, ob, share};
-    const second_handoff handoff{&g, second_asked, give_second, second_ended};
-    const bool gone = hash_two_fds_with(oa.fd, oa.hd, ob.fd, ob.hd, buffer, sizeof buffer, stop,
-                                        share != nullptr ? &handoff : nullptr, error_a, error_b);
-    did_a = finish_ahead(a, oa, error_a);
-    if (!gone) did_b = finish_ahead(b, ob, error_b);
-  } else if (oa.fd >= 0) {
-    did_a = finish_ahead(a, oa, hash_fd_with(oa.fd, oa.hd, buffer, sizeof buffer, stop));
-  } else if (ob.fd >= 0) {
-    did_b = finish_ahead(b, ob, hash_fd_with(ob.fd, ob.hd, buffer, sizeof buffer, stop));
-  }
+  return take_over_input(static_cast<inputs *>(ctx)->lanes.slots[index]);
 }
 
 // A worker opens and closes its files in a descriptor table of its own:
@@ -266,9 +121,16 @@ bool report_one(inputs *q, const char *name, const unsigned char (&expect)[diges
 
 bool report_turn(void *ctx, size_t index, bool done_ahead) {
   auto *q = static_cast<inputs *>(ctx);
-  slot &s = q->slots[index];
+  input_slot &s = q->lanes.slots[index];
   if (!done_ahead) s.result = hash_file(s.name, q->key);
-  return report_one(q, s.name, s.expect, s.result);
+  const bool go_on = report_one(q, s.name, s.expect, s.result);
+  if (s.capacity > name_kept || q->name_bytes > name_bytes_most / 2) {
+    std::free(s.name);
+    q->name_bytes -= s.capacity;
+    s.name = nullptr;
+    s.capacity = 0;
+  }
+  return go_on;
 }
 
 // The size of the file called name for the progress line's total: 0 for
@@ -278,13 +140,11 @@ std::uint64_t regular_size(const char *name) {
   return stat(name, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Workers for the options: none for --jobs 1, else one per CPU or as
-// asked, as far as the descriptor limit leaves room.
-unsigned workers_for(const input_options &options) {
-  if (options.jobs == 1) return 0;
-  const unsigned wanted = options.jobs == 0 ? jobs_cpus() : options.jobs;
+// The descriptors the workers may hold between them, as far as the limit
+// leaves room beside those open and the turns' own.
+long descriptor_room() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return LONG_MAX;
   // The lowest free descriptor stands for those already open.
   int lowest = 0;
   for (int fd = 0; fd <= 2; fd++) {
@@ -295,9 +155,15 @@ unsigned workers_for(const input_options &options) {
     }
     lowest = 0;
   }
-  const long room = (static_cast<long>(limit.rlim_cur) - lowest - spare_descriptors) / 2;
-  if (room <= 0) return 0;
-  return static_cast<unsigned long>(room) < wanted ? static_cast<unsigned>(room) : wanted;
+  return static_cast<long>(limit.rlim_cur) - lowest - spare_descriptors;
+}
+
+// Workers for the options: none for --jobs 1, else one per CPU or as
+// asked, as far as the descriptors leave room for two lanes each.
+unsigned workers_for(const input_options &options, long room) {
+  if (options.jobs == 1 || room < 2) return 0;
+  const unsigned wanted = options.jobs == 0 ? jobs_cpus() : options.jobs;
+  return room / 2 < static_cast<long>(wanted) ? static_cast<unsigned>(room / 2) : wanted;
 }
 
 }  // namespace
@@ -315,26 +181,31 @@ bool parse_jobs(const char *text, unsigned &jobs) {
 }
 
 inputs *inputs_start(key_bytes key, const input_options &options, input_report report, void *ctx) {
-  const unsigned workers = workers_for(options);
+  const long room = descriptor_room();
+  const unsigned workers = workers_for(options, room);
   const size_t slot_count = workers == 0                              ? 1
                             : workers < slots_most / slots_per_worker ? slots_per_worker * workers
                                                                       : slots_most;
-  auto *q =
-      new (std::nothrow) inputs{key, report, ctx, nullptr, nullptr, slot_count, 0, false, false, 0};
+  // Each worker's share of the descriptors bounds its lanes.
+  const long share = workers > 0 ? room / workers : 1;
+  const size_t most_lanes = share < static_cast<long>(keyhash_impl::max_lanes)
+                                ? static_cast<size_t>(share)
+                                : keyhash_impl::max_lanes;
+  auto *q = new (std::nothrow)
+      inputs{key,         report, ctx,   nullptr, {nullptr, key, most_lanes}, slot_count, 0, 0, 0,
+             workers > 0, false,  false, 0};
   if (q == nullptr) return nullptr;
   // Zeroed by the kernel, page by page as the slots are first used: a run
   // of a few inputs touches only those, not the thousands of a full window
   // (nor does the end of the run, which frees the names of those alone).
   // All bits zero is each slot's initial value.
-  q->slots = static_cast<slot *>(std::calloc(slot_count, sizeof(slot)));
-  const bool pairs = keyhash_impl::pair_form_in_use();
-  q->run = q->slots != nullptr
+  q->lanes.slots = static_cast<input_slot *>(std::calloc(slot_count, sizeof(input_slot)));
+  q->run = q->lanes.slots != nullptr
                ? jobs_start(workers, slot_count,
-                            {q, hash_ahead, report_turn, pairs ? hash_pair_ahead : nullptr,
-                             adopt_input, hash_rest_ahead, own_descriptors, push_out})
+                            {q, work_in_lanes, report_turn, adopt_input, own_descriptors, push_out})
                : nullptr;
   if (q->run == nullptr) {
-    std::free(q->slots);
+    std::free(q->lanes.slots);
     delete q;
     return nullptr;
   }
@@ -366,16 +237,23 @@ bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[diges
     q->announced--;
   else if (q->progress)
     progress_add_total(1, regular_size(name));
-  slot &s = q->slots[index];
+  // The transform may have a form faster for many messages than for one;
+  // no worker hashes yet while the second input comes.
+  if (++q->added == 2 && q->workers) keyhash_impl::choose_for_many_messages();
+  input_slot &s = q->lanes.slots[index];
   if (index >= q->slots_used) q->slots_used = index + 1;
   const size_t length = std::strlen(name) + 1;
   if (length > s.capacity) {
+    // Room for the name among the others, as the oldest turns give it back.
+    while (q->name_bytes - s.capacity + length > name_bytes_most && jobs_pending(q->run) > 0)
+      if (!jobs_run_oldest(q->run)) return false;
     auto *larger = static_cast<char *>(std::realloc(s.name, length));
     if (larger == nullptr) {
       // No room for a copy: this one is done here and now, after every
       // earlier one, as without workers.
       return jobs_drain(q->run) && report_one(q, name, expect, hash_file(name, q->key));
     }
+    q->name_bytes += length - s.capacity;
     s.name = larger;
     s.capacity = length;
   }
@@ -392,8 +270,8 @@ bool inputs_finish(inputs *q) {
   q->run = nullptr;
   current = nullptr;
   if (q->progress) progress_stop();
-  for (size_t i = 0; i < q->slots_used; i++) std::free(q->slots[i].name);
-  std::free(q->slots);
+  for (size_t i = 0; i < q->slots_used; i++) std::free(q->lanes.slots[i].name);
+  std::free(q->lanes.slots);
   delete q;
   return whole;
 }

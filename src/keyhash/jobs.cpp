@@ -45,38 +45,30 @@ enum class state : int {
   taken,     // its turn came before any worker took it
 };
 
-// The phases of a worker's pair for a worker that asks for its second
-// item: the giver opens it when it starts the pair, an asker moves it from
-// open to asked, the giver from asked to given, the asker on to adopted or
-// refused.  Each opening bumps the generation beside the phase, so that an
-// asker woken late never takes a later pair's handing for its own.
-enum share_phase : std::uint32_t { closed, open, asked, given, adopted, refused };
+// The phases of a worker's offer of one of its items to a worker that
+// asks: the holder opens it while it holds two items or more, an asker
+// moves it from open to asked, the holder from asked to given, the asker
+// on to adopted or refused.  Each opening bumps the generation beside the
+// phase, so that an asker woken late never takes a later offer's answer
+// for its own.
+enum offer_phase : std::uint32_t { closed, open, asked, given, adopted, refused };
 constexpr std::uint32_t phase_bits = 7;
 
 std::uint32_t phase_of(std::uint32_t word) { return word & phase_bits; }
-std::uint32_t with_phase(std::uint32_t word, share_phase phase) {
+std::uint32_t with_phase(std::uint32_t word, offer_phase phase) {
   return (word & ~phase_bits) | phase;
 }
 
 }  // namespace
 
-struct job_share {
-  std::atomic<std::uint32_t> word{closed};
-  size_t slot = 0;  // the second item's, while the pair runs
+struct job_worker {
+  jobs *run = nullptr;
+  unsigned index = 0;
+  size_t held = 0;            // items taken and not ended or given; the worker's alone
+  size_t handed = jobs_none;  // an item taken over, for the work hook
+  std::atomic<std::uint32_t> offer{closed};
+  size_t given_slot = 0;  // the item offered, once the phase is given
 };
-
-namespace {
-
-// Closes the share for good, by its own worker, and tells a worker that
-// asks so; returns the word before.  Only the owner changes the
-// generation, so the load beside the exchange keeps it.
-std::uint32_t close_share(job_share &share) {
-  const std::uint32_t word = share.word.exchange(with_phase(share.word.load(), closed));
-  if (phase_of(word) == asked) share.word.notify_all();
-  return word;
-}
-
-}  // namespace
 
 struct jobs {
   job_ops ops;
@@ -85,11 +77,12 @@ struct jobs {
   size_t wake_batch;  // items waiting that wake the idle workers
   std::atomic<state> *states;
   pthread_t *threads;
+  job_worker *workers;
   unsigned started = 0;  // the handing thread's alone
   // Worker k's stack is the stack_size bytes at stacks + k * stack_stride,
-  // above a guard page; null when the threads get the system's stacks.
+  // above a guard page.
   unsigned char *stacks = nullptr;
-  size_t stack_stride = 0, stack_size = 0;
+  size_t stack_stride = 0, stack_size = 0, stacks_mapped = 0;
 
   std::atomic<std::uint64_t> submitted{0};  // items handed in
   std::atomic<std::uint64_t> expected{0};   // items the caller said would come
@@ -97,12 +90,11 @@ struct jobs {
   std::atomic<std::uint64_t> reported{0};   // items whose turn has run
   std::atomic<unsigned> idle{0};            // workers asleep or falling asleep
   std::atomic<unsigned> arriving{0};        // workers started, not yet looking for items
-  std::atomic<unsigned> working{0};         // workers on an item or two
+  std::atomic<unsigned> working{0};         // workers holding an item or more
+  std::atomic<unsigned> offers{0};          // workers whose offer is open
   std::atomic<std::uint32_t> wakes{0};      // bumped to wake idle workers
   std::atomic<bool> stop{false};            // the run has ended, no more items come
   std::atomic<bool> all_in{false};          // every item has been handed in
-  job_share *shares = nullptr;              // worker k's pair at shares[k]
-  std::atomic<unsigned> entered{0};         // workers that have begun
 };
 
 namespace {
@@ -113,16 +105,21 @@ size_t slot_of(const jobs *j, std::uint64_t item) {
 
 bool nothing_to_take(const jobs *j) { return j->claimed.load() >= j->submitted.load(); }
 
-// Sleeps until there is an item to take or the run ends (or a wake-up
-// meant for another worker; the caller looks again).  The count of idle
-// workers goes up before the last look, and the handing thread counts the
-// items up before it looks at that count, so one of the two always sees
-// the other; a wake-up between the last look and the wait ends the wait
-// at once.
+// Items are handed over only once every one is in and taken: until then
+// an idle worker has new ones to take.
+bool time_to_ask(const jobs *j) { return j->all_in.load() && nothing_to_take(j); }
+
+// Sleeps until there is an item to take, an offer to ask for, or the run
+// ends (or a wake-up meant for another worker; the caller looks again).
+// The count of idle workers goes up before the last look, and the handing
+// thread counts the items up (and a worker its offers) before it looks at
+// that count, so one of the two always sees the other; a wake-up between
+// the last look and the wait ends the wait at once.
 void wait_for_work(jobs *j) {
   j->idle++;
   const std::uint32_t seen = j->wakes.load();
-  if (!j->stop.load() && nothing_to_take(j)) j->wakes.wait(seen);
+  if (!j->stop.load() && nothing_to_take(j) && !(time_to_ask(j) && j->offers.load() > 0))
+    j->wakes.wait(seen);
   j->idle--;
 }
 
@@ -144,144 +141,112 @@ void wake_for(jobs *j, std::uint64_t more) {
   if (j->idle.load() > 0 && j->submitted.load() - j->claimed.load() >= more) wake_one(j);
 }
 
-// The item after `item` as well, for a worker that does two at once,
-// when more items wait untaken, or are still to come, than the workers
-// not on one could take between them: two items on one core go faster
-// than one, but slower than one on each of two.  Its state, taken, or
-// null when it is not there to take or better left to another worker.
-std::atomic<state> *take_next(jobs *j, std::uint64_t item) {
-  if (j->ops.ahead_pair == nullptr) return nullptr;
-  std::uint64_t next = item + 1;
-  const std::uint64_t submitted = j->submitted.load();
-  const std::uint64_t coming = std::max(submitted, j->expected.load());
-  if (next >= submitted || coming - next <= j->max_workers - j->working.load() ||
-      !j->claimed.compare_exchange_strong(next, item + 2))
-    return nullptr;
-  std::atomic<state> &s = j->states[slot_of(j, item + 1)];
-  state queued = state::queued;
-  return s.compare_exchange_strong(queued, state::running) ? &s : nullptr;
+// Every item is in: the idle workers may ask for the items of others.
+void all_handed_in(jobs *j) {
+  if (!j->all_in.exchange(true) && j->idle.load() > 0) wake_all(j);
 }
 
-// Once every item is handed in and taken, a worker with nothing to do
-// would leave the last pairs on one core each while it idles: it asks one
-// of them for its second item and does the rest of that here.  Returns
-// whether it did any work.
-bool help_a_pair(jobs *j, unsigned me) {
-  if (j->shares == nullptr || !j->all_in.load() || j->claimed.load() < j->submitted.load())
-    return false;
+// Opens the worker's offer while it holds two items or more, and closes
+// it otherwise, telling an asker so.  Only the holder changes the
+// generation, so the load beside the exchange keeps it.
+void update_offer(job_worker &w) {
+  jobs *j = w.run;
+  const std::uint32_t word = w.offer.load();
+  const bool wanted = w.held >= 2 && j->ops.adopt != nullptr && j->max_workers > 1;
+  if (wanted && phase_of(word) == closed) {
+    w.offer.store(with_phase(word + phase_bits + 1, open));
+    j->offers++;
+    if (time_to_ask(j) && j->idle.load() > 0) wake_one(j);
+  } else if (!wanted && phase_of(word) != closed) {
+    if (phase_of(w.offer.exchange(with_phase(word, closed))) == asked) w.offer.notify_all();
+    j->offers--;
+  }
+}
+
+// A worker with nothing to take asks another for one of its items, and
+// takes it over when it is given.  Returns whether it did.
+bool ask_for_an_item(jobs *j, job_worker &me) {
+  if (j->ops.adopt == nullptr || !time_to_ask(j) || j->offers.load() == 0) return false;
   for (unsigned n = 1; n < j->max_workers; n++) {
-    job_share &share = j->shares[(me + n) % j->max_workers];
-    std::uint32_t word = share.word.load();
+    job_worker &other = j->workers[(me.index + n) % j->max_workers];
+    std::uint32_t word = other.offer.load();
     if (phase_of(word) != open) continue;
     const std::uint32_t asking = with_phase(word, asked);
-    if (!share.word.compare_exchange_strong(word, asking)) continue;
-    while ((word = share.word.load()) == asking) share.word.wait(asking);
-    // The pair ended, or gave nothing, before its worker saw the asking.
+    if (!other.offer.compare_exchange_strong(word, asking)) continue;
+    while ((word = other.offer.load()) == asking) other.offer.wait(asking);
+    // The offer closed, its holder down to one item, before it answered.
     if (word != with_phase(asking, given)) return false;
-    const size_t slot = share.slot;
+    const size_t slot = other.given_slot;
     const bool took = j->ops.adopt(j->ops.ctx, slot);
-    share.word.store(with_phase(asking, took ? adopted : refused));
-    share.word.notify_all();
-    if (!took) return false;
-    j->working++;
-    const bool did = j->ops.ahead_rest(j->ops.ctx, slot, j->stop);
-    std::atomic<state> &s = j->states[slot];
-    s.store(did ? state::done : state::declined);
-    j->working--;
-    s.notify_one();
-    return true;
+    if (took) {
+      me.handed = slot;
+      me.held = 1;
+      j->working++;
+    }
+    other.offer.store(with_phase(asking, took ? adopted : refused));
+    other.offer.notify_all();
+    return took;
   }
   return false;
 }
 
 void *work(void *arg) {
-  auto *j = static_cast<jobs *>(arg);
+  auto &w = *static_cast<job_worker *>(arg);
+  jobs *j = w.run;
   if (j->ops.worker_start != nullptr) j->ops.worker_start(j->ops.ctx);
-  const unsigned me = j->entered.fetch_add(1) % j->max_workers;
   j->arriving--;
   int spins = 0;
   for (;;) {
-    std::uint64_t item = j->claimed.load();
     if (j->stop.load()) return nullptr;
-    if (item >= j->submitted.load()) {
-      if (help_a_pair(j, me)) {
-        spins = 0;
-        continue;
-      }
-      // The next item is usually handed in sooner than a sleeping worker
-      // would be woken and get a CPU back.
-      if (spins++ < spins_before_sleep) {
-        sched_yield();
-        continue;
-      }
-      wait_for_work(j);
+    if (!nothing_to_take(j) || ask_for_an_item(j, w)) {
+      spins = 0;
+      j->ops.work(j->ops.ctx, w, j->stop);
       continue;
     }
-    spins = 0;
-    if (!j->claimed.compare_exchange_weak(item, item + 1)) continue;
-    wake_for(j, 1);
-    std::atomic<state> &s = j->states[slot_of(j, item)];
-    state queued = state::queued;
-    // The turn may have taken it already, and the slot may even hold a
-    // later item by now: only a queued item is worked on, whichever it is.
-    if (!s.compare_exchange_strong(queued, state::running)) continue;
-    j->working++;
-    std::atomic<state> *second = take_next(j, item);
-    if (second == nullptr) {
-      const bool did = j->ops.ahead(j->ops.ctx, slot_of(j, item), j->stop);
-      s.store(did ? state::done : state::declined);
-    } else {
-      bool did_a = false, did_b = false;
-      job_share *share = nullptr;
-      if (j->shares != nullptr) {
-        share = &j->shares[me];
-        share->slot = slot_of(j, item + 1);
-        const std::uint32_t word = share->word.load();
-        share->word.store(with_phase(word + phase_bits + 1, open));
-      }
-      j->ops.ahead_pair(j->ops.ctx, slot_of(j, item), slot_of(j, item + 1), j->stop, share, did_a,
-                        did_b);
-      const bool gave = share != nullptr && phase_of(close_share(*share)) == adopted;
-      s.store(did_a ? state::done : state::declined);
-      if (!gave) {
-        second->store(did_b ? state::done : state::declined);
-        second->notify_one();
-      }
+    // The next item is usually handed in sooner than a sleeping worker
+    // would be woken and get a CPU back.
+    if (spins++ < spins_before_sleep) {
+      sched_yield();
+      continue;
     }
-    j->working--;
-    s.notify_one();
+    wait_for_work(j);
   }
 }
 
 // Every worker's stack in one mapping, made as the first worker is about
-// to start, with a guard page below each stack; left to the system when
-// it cannot be had.
+// to start, with a guard page below each stack.  Where the address space
+// has no room for them all, fewer workers get one each; where it has none
+// for one, no worker starts and the turns do all the work.  A thread on a
+// stack of the system's size might find no room for its buffer there.
 void map_stacks(jobs *j) {
-  const unsigned workers = j->max_workers;
   const long page = sysconf(_SC_PAGESIZE);
-  if (page <= 0) return;
+  unsigned workers = page > 0 ? j->max_workers : 0;
   const auto guard = static_cast<size_t>(page);
   const size_t stride = guard + worker_stack_size;
-  void *mapped = mmap(nullptr, stride * workers, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (mapped == MAP_FAILED) return;
-  auto *base = static_cast<unsigned char *>(mapped);
-  for (unsigned k = 0; k < workers; k++)
-    if (mprotect(base + k * stride, guard, PROT_NONE) != 0) {
-      munmap(mapped, stride * workers);
-      return;
+  for (; workers > 0; workers /= 2) {
+    void *mapped = mmap(nullptr, stride * workers, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) continue;
+    auto *base = static_cast<unsigned char *>(mapped);
+    unsigned k = 0;
+    while (k < workers && mprotect(base + k * stride, guard, PROT_NONE) == 0) k++;
+    if (k == workers) {
+      j->stacks = base + guard;
+      j->stacks_mapped = workers;
+      break;
     }
-  j->stacks = base + guard;
+    munmap(mapped, stride * workers);
+  }
+  j->max_workers = workers;
   j->stack_stride = stride;
   j->stack_size = worker_stack_size;
 }
 
 // Starts the next worker on a stack of the run's own: a thread that maps
 // a stack as it starts waits on the address space's lock while the
-// workers before it fault their pages in.  Where the attribute cannot be
-// had, the system's stack serves.  The workers are left to the scheduler:
-// kept to a CPU each, the one beside the handing thread could not move
-// away from it, and the turns waited for it.
+// workers before it fault their pages in.  The workers are left to the
+// scheduler: kept to a CPU each, the one beside the handing thread could
+// not move away from it, and the turns waited for it.
 bool create_worker(jobs *j) {
   if (j->started == 0 && j->stacks == nullptr) {
     map_stacks(j);
@@ -293,14 +258,16 @@ bool create_worker(jobs *j) {
     mallopt(M_ARENA_MAX, 1);
 #endif
   }
-  pthread_t &thread = j->threads[j->started];
+  if (j->started >= j->max_workers) return false;
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return pthread_create(&thread, nullptr, work, j) == 0;
-  if (j->stacks != nullptr)
-    pthread_attr_setstack(&attr, j->stacks + j->started * j->stack_stride, j->stack_size);
-  bool created = pthread_create(&thread, &attr, work, j) == 0;
+  if (pthread_attr_init(&attr) != 0) return false;
+  job_worker &w = j->workers[j->started];
+  w.run = j;
+  w.index = j->started;
+  bool created =
+      pthread_attr_setstack(&attr, j->stacks + j->started * j->stack_stride, j->stack_size) == 0 &&
+      pthread_create(&j->threads[j->started], &attr, work, &w) == 0;
   pthread_attr_destroy(&attr);
-  if (!created) created = pthread_create(&thread, nullptr, work, j) == 0;
   return created;
 }
 
@@ -393,40 +360,82 @@ jobs *jobs_start(unsigned workers, size_t slots, const job_ops &ops) {
   j->wake_batch = j->slot_count / 2 > 0 ? j->slot_count / 2 : 1;
   j->states = new (std::nothrow) std::atomic<state>[j->slot_count];
   j->threads = new (std::nothrow) pthread_t[workers > 0 ? workers : 1];
-  if (j->states == nullptr || j->threads == nullptr) {
+  j->workers = new (std::nothrow) job_worker[workers > 0 ? workers : 1];
+  if (j->states == nullptr || j->threads == nullptr || j->workers == nullptr) {
     delete[] j->states;
     delete[] j->threads;
+    delete[] j->workers;
     delete j;
     return nullptr;
   }
   for (size_t i = 0; i < j->slot_count; i++) j->states[i].store(state::empty);
-  // Without room for the pairs' shares, no pair hands anything over.
-  if (workers > 1 && ops.ahead_pair != nullptr && ops.adopt != nullptr && ops.ahead_rest != nullptr)
-    j->shares = new (std::nothrow) job_share[workers];
   return j;
 }
 
-void jobs_expect(jobs *j, size_t count) { j->expected.store(j->submitted.load() + count); }
-
-bool jobs_share_asked(const job_share *share) {
-  return share != nullptr && phase_of(share->word.load()) == asked;
+void jobs_expect(jobs *j, size_t count) {
+  j->expected.store(j->submitted.load() + count);
+  if (count == 0) all_handed_in(j);
 }
 
-bool jobs_share_give(job_share *share) {
-  if (share == nullptr) return false;
-  std::uint32_t word = share->word.load();
+job_taken jobs_take(job_worker &w) {
+  jobs *j = w.run;
+  if (w.handed != jobs_none) {
+    const size_t slot = w.handed;
+    w.handed = jobs_none;
+    return {slot, true};
+  }
+  for (;;) {
+    std::uint64_t item = j->claimed.load();
+    const std::uint64_t submitted = j->submitted.load();
+    if (j->stop.load() || item >= submitted) return {jobs_none, false};
+    // A further item only while more wait untaken, or are still to come,
+    // than the workers not on one could take between them: two items on
+    // one core go faster than one, but slower than one on each of two.
+    const std::uint64_t coming = std::max(submitted, j->expected.load());
+    if (w.held > 0 && coming - item <= j->max_workers - j->working.load())
+      return {jobs_none, false};
+    if (!j->claimed.compare_exchange_weak(item, item + 1)) continue;
+    wake_for(j, 1);
+    std::atomic<state> &s = j->states[slot_of(j, item)];
+    state queued = state::queued;
+    // The turn may have taken it already, and the slot may even hold a
+    // later item by now: only a queued item is worked on, whichever it is.
+    if (!s.compare_exchange_strong(queued, state::running)) continue;
+    if (w.held++ == 0) j->working++;
+    update_offer(w);
+    return {slot_of(j, item), false};
+  }
+}
+
+void jobs_end(job_worker &w, size_t slot, bool did) {
+  jobs *j = w.run;
+  std::atomic<state> &s = j->states[slot];
+  s.store(did ? state::done : state::declined);
+  if (--w.held == 0) j->working--;
+  update_offer(w);
+  s.notify_one();
+}
+
+bool jobs_asked(const job_worker &w) { return phase_of(w.offer.load()) == asked; }
+
+bool jobs_give(job_worker &w, size_t slot) {
+  std::uint32_t word = w.offer.load();
   if (phase_of(word) != asked) return false;
+  w.given_slot = slot;
   const std::uint32_t giving = with_phase(word, given);
-  if (!share->word.compare_exchange_strong(word, giving)) return false;
-  share->word.notify_all();
-  while ((word = share->word.load()) == giving) share->word.wait(giving);
-  if (phase_of(word) == adopted) return true;
-  share->word.store(with_phase(word, closed));
-  return false;
-}
-
-void jobs_share_close(job_share *share) {
-  if (share != nullptr) close_share(*share);
+  if (!w.offer.compare_exchange_strong(word, giving)) return false;
+  w.offer.notify_all();
+  while ((word = w.offer.load()) == giving) w.offer.wait(giving);
+  const bool gone = phase_of(word) == adopted;
+  // Closed either way, and opened anew below while two items are left: a
+  // refused item is offered again only once the worker's items change.
+  w.offer.store(with_phase(word, closed));
+  w.run->offers--;
+  if (gone) {
+    w.held--;
+    update_offer(w);
+  }
+  return gone;
 }
 
 size_t jobs_slot(jobs *j) {
@@ -438,7 +447,7 @@ size_t jobs_slot(jobs *j) {
 
 void jobs_submit(jobs *j) {
   j->states[slot_of(j, j->submitted.load())].store(state::queued);
-  if (j->submitted.fetch_add(1) + 1 == j->expected.load()) j->all_in.store(true);
+  if (j->submitted.fetch_add(1) + 1 == j->expected.load()) all_handed_in(j);
   start_worker_if_wanted(j);
   // Idle workers are woken a batch of items at a time, not for each one.
   wake_for(j, j->wake_batch);
@@ -460,8 +469,17 @@ bool jobs_drain(jobs *j) {
   return !j->stop.load();
 }
 
+size_t jobs_pending(const jobs *j) {
+  return static_cast<size_t>(j->submitted.load() - j->reported.load());
+}
+
+bool jobs_run_oldest(jobs *j) {
+  if (j->stop.load()) return false;
+  return j->reported.load() >= j->submitted.load() || run_turn(j);
+}
+
 bool jobs_finish(jobs *j) {
-  j->all_in.store(true);
+  all_handed_in(j);
   const bool whole = jobs_drain(j);
   jobs_abandon(j);
   return whole;
@@ -472,9 +490,9 @@ void jobs_abandon(jobs *j) {
   wake_all(j);
   for (unsigned i = 0; i < j->started; i++) pthread_join(j->threads[i], nullptr);
   if (j->stacks != nullptr)
-    munmap(j->stacks - (j->stack_stride - j->stack_size), j->stack_stride * j->max_workers);
+    munmap(j->stacks - (j->stack_stride - j->stack_size), j->stack_stride * j->stacks_mapped);
   delete[] j->states;
   delete[] j->threads;
-  delete[] j->shares;
+  delete[] j->workers;
   delete j;
 }

@@ -5,7 +5,7 @@
 // lines the hashing core still holds.  Other long inputs (pipes, devices)
 // are read on a second thread into a ring of four pieces, so that the
 // reads run beside the compression.  An input that fits in one piece, and
-// every input of hash_fd_with, is read and hashed on the calling thread.
+// every file of a worker's lanes, is read and hashed on the calling thread.
 #include "reader.h"
 
 #include <pthread.h>
@@ -21,7 +21,6 @@
 #include <cstring>
 
 #include "diag.h"
-#include "pair.h"
 #include "progress.h"
 
 namespace {
@@ -36,44 +35,15 @@ unsigned char pieces[piece_count][piece_size];
 
 int next(int i) { return (i + 1) % piece_count; }
 
-struct piece {
-  size_t length;  // bytes in the buffer
-  int error;      // errno of the read that ended the input, or 0
-  bool last;      // end of input or error: nothing follows
-};
-
-// Reads until the buffer is full, the input ends or a read fails, as one
-// stream read of the whole buffer would.  The program catches no signal
-// that could cut a read short.
-piece fill(int fd, unsigned char *buffer, size_t size) {
-  size_t length = 0;
-  while (length < size) {
-    const ssize_t n = read(fd, buffer + length, size - length);
-    if (n < 0) return {length, errno, true};
-    if (n == 0) return {length, 0, true};
-    length += static_cast<size_t>(n);
-  }
-  return {length, 0, false};
-}
-
 void feed(keyhash_context_t hd, const unsigned char *data, size_t length) {
   _vorn_keyhash_update(hd, data, length);
   progress_add_bytes(length);
 }
 
-// Two contexts fed at once, for a thread that holds two inputs: the
-// library's pair entry takes the two messages' rounds side by side where
-// the transform has a pair form.
-void feed_pair(keyhash_context_t a, const unsigned char *data_a, size_t length_a,
-               keyhash_context_t b, const unsigned char *data_b, size_t length_b) {
-  keyhash_impl::update_pair(a, data_a, length_a, b, data_b, length_b);
-  progress_add_bytes(length_a + length_b);
-}
-
 // Reads and hashes one buffer after the other on this thread.
 int hash_in_turn(int fd, keyhash_context_t hd, unsigned char *buffer, size_t size) {
   for (;;) {
-    const piece p = fill(fd, buffer, size);
+    const read_result p = read_full(fd, buffer, size);
     feed(hd, buffer, p.length);
     if (p.last) return p.error;
   }
@@ -89,7 +59,7 @@ struct exchange {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
   int fd = -1;
-  piece done[piece_count] = {};
+  read_result done[piece_count] = {};
   int full = 0;
   bool reader_waits = false;
 };
@@ -105,7 +75,7 @@ void *read_ahead(void *arg) {
     }
     pthread_mutex_unlock(&x->lock);
 
-    const piece p = fill(x->fd, pieces[i], piece_size);
+    const read_result p = read_full(x->fd, pieces[i], piece_size);
 
     pthread_mutex_lock(&x->lock);
     x->done[i] = p;
@@ -117,7 +87,7 @@ void *read_ahead(void *arg) {
 }
 
 int hash_read_ahead(int fd, keyhash_context_t hd) {
-  piece p = fill(fd, pieces[0], piece_size);
+  read_result p = read_full(fd, pieces[0], piece_size);
   if (p.last) {
     feed(hd, pieces[0], p.length);
     return p.error;
@@ -401,44 +371,21 @@ int hash_mapped(int fd, keyhash_context_t hd) {
 
 }  // namespace
 
+// The program catches no signal that could cut a read short.
+read_result read_full(int fd, unsigned char *buffer, size_t size) {
+  size_t length = 0;
+  while (length < size) {
+    const ssize_t n = read(fd, buffer + length, size - length);
+    if (n < 0) return {length, errno, true};
+    if (n == 0) return {length, 0, true};
+    length += static_cast<size_t>(n);
+  }
+  return {length, 0, false};
+}
+
 int hash_fd(int fd, keyhash_context_t hd) {
   const int mapped = hash_mapped(fd, hd);
   return mapped >= 0 ? mapped : hash_read_ahead(fd, hd);
-}
-
-int hash_fd_with(int fd, keyhash_context_t hd, unsigned char *buffer, size_t size,
-                 const std::atomic<bool> &stop) {
-  for (;;) {
-    if (stop.load(std::memory_order_relaxed)) return ECANCELED;
-    const piece p = fill(fd, buffer, size);
-    feed(hd, buffer, p.length);
-    if (p.last) return p.error;
-  }
-}
-
-bool hash_two_fds_with(int fd_a, keyhash_context_t hd_a, int fd_b, keyhash_context_t hd_b,
-                       unsigned char *buffer, size_t size, const std::atomic<bool> &stop,
-                       const second_handoff *handoff, int &error_a, int &error_b) {
-  const size_t half = size / 2;
-  unsigned char *const buffer_a = buffer, *const buffer_b = buffer + half;
-  for (;;) {
-    if (stop.load(std::memory_order_relaxed)) {
-      error_a = error_b = ECANCELED;
-      return false;
-    }
-    const piece a = fill(fd_a, buffer_a, half), b = fill(fd_b, buffer_b, half);
-    feed_pair(hd_a, buffer_a, a.length, hd_b, buffer_b, b.length);
-    if (a.last || b.last) {
-      if (handoff != nullptr) handoff->close(handoff->ctx);
-      error_a = a.last ? a.error : hash_fd_with(fd_a, hd_a, buffer, size, stop);
-      error_b = b.last ? b.error : hash_fd_with(fd_b, hd_b, buffer, size, stop);
-      return false;
-    }
-    if (handoff != nullptr && handoff->asked(handoff->ctx) && handoff->give(handoff->ctx)) {
-      error_a = hash_fd_with(fd_a, hd_a, buffer, size, stop);
-      return true;
-    }
-  }
 }
 
 int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size]) {

@@ -3,7 +3,6 @@
 // not of the hashing library.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 
@@ -18,31 +17,18 @@
 // hashing busy, so one call at a time.
 int hash_fd(int fd, keyhash_context_t hd);
 
-// The same on the calling thread alone, reading through the caller's
-// buffer of size bytes: any number of calls at once, each with its own
-// buffer.  Gives up with ECANCELED between two reads once stop is set.
-int hash_fd_with(int fd, keyhash_context_t hd, unsigned char *buffer, size_t size,
-                 const std::atomic<bool> &stop);
-
-// A way for two inputs hashed side by side to hand the second over to
-// another thread, between two of their steps: all of it read so far is
-// hashed, and its descriptor's offset is where the rest begins.
-struct second_handoff {
-  void *ctx;
-  bool (*asked)(void *ctx);  // another thread asks for it now
-  bool (*give)(void *ctx);   // hands it over; returns whether it went
-  void (*close)(void *ctx);  // it has ended: nothing more to hand over
+// What read_full got: the bytes in the buffer, the errno of the read that
+// ended the input (or 0), and whether nothing follows (its end or an
+// error).
+struct read_result {
+  size_t length;
+  int error;
+  bool last;
 };
 
-// Two inputs hashed side by side on the calling thread, each through its
-// half of the caller's buffer, until the shorter ends and the longer goes
-// on alone: as hash_fd_with on each, with the errnos in error_a and
-// error_b.  With a handoff, the second may go to another thread instead
-// (the call returns true; error_b is then left alone), and the first goes
-// on alone here.
-bool hash_two_fds_with(int fd_a, keyhash_context_t hd_a, int fd_b, keyhash_context_t hd_b,
-                       unsigned char *buffer, size_t size, const std::atomic<bool> &stop,
-                       const second_handoff *handoff, int &error_a, int &error_b);
+// Reads from fd until the buffer of size bytes is full, the input ends or
+// a read fails, as one stream read of the whole buffer would.
+read_result read_full(int fd, unsigned char *buffer, size_t size);
 
 // Computes the HMAC of everything fp holds into digest.  The one place that
 // has the data to be hashed read, in digest and check mode alike.  Returns

@@ -40,7 +40,11 @@ struct run {
   std::atomic<int> busy{0}, most_busy{0};
   std::atomic<size_t> aheads{0};
   std::vector<unsigned> delays;
-  size_t first_turn_waits_for = 0;  // the first turn waits for this many aheads
+  size_t first_turn_waits_for = 0;       // the first turn waits for this many aheads
+  size_t first_turn_waits_for_done = 0;  // and for this many later items done ahead
+  std::atomic<size_t> later_done{0};
+  // The work of item 1 waits for this to be set (by another hook).
+  std::atomic<bool> *item_1_waits_for = nullptr;
   size_t aheads_at_first_turn = 0;  // and found this many
   std::vector<unsigned> pauses;     // microseconds after handing in item i
   // Times each item's work was done, ahead or at its turn: once each.
@@ -68,6 +72,11 @@ struct run {
       while (!stop.load()) std::this_thread::yield();
     else if (does && !r->delays.empty())
       std::this_thread::sleep_for(std::chrono::microseconds(r->delays[item % r->delays.size()]));
+    for (int i = 0;
+         item == 1 && r->item_1_waits_for != nullptr && !r->item_1_waits_for->load() && i < 10000;
+         i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (does && item > 0) r->later_done++;
     r->busy--;
     return does;
   }
@@ -77,6 +86,9 @@ struct run {
     auto *r = static_cast<run *>(ctx);
     const size_t item = r->slot_item[slot];
     for (int i = 0; item == 0 && r->aheads.load() < r->first_turn_waits_for && i < 2000; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; item == 0 && r->later_done.load() < r->first_turn_waits_for_done && i < 10000;
+         i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (item == 0) r->aheads_at_first_turn = r->aheads.load();
     if (!done_ahead) r->work[item]++;
@@ -88,22 +100,31 @@ struct run {
     return item != r->stop_at;
   }
 
-  // Two items at once: the work of each, one after the other, and the
-  // pair counted.
+  // A worker's hook: takes up to `width` items, then does the work of
+  // each, one after the other, and counts the times it held more than one.
+  size_t width = 1;
   std::atomic<size_t> pairs{0};
-  static void ahead_pair(void *ctx, size_t a, size_t b, const std::atomic<bool> &stop, job_share *,
-                         bool &did_a, bool &did_b) {
-    static_cast<run *>(ctx)->pairs++;
-    did_a = ahead(ctx, a, stop);
-    did_b = ahead(ctx, b, stop);
+  static void take_and_work(void *ctx, job_worker &w, const std::atomic<bool> &stop) {
+    auto *r = static_cast<run *>(ctx);
+    for (;;) {
+      std::vector<size_t> held;
+      for (job_taken t; held.size() < r->width && (t = jobs_take(w)).slot != jobs_none;)
+        held.push_back(t.slot);
+      if (held.empty()) return;
+      if (held.size() > 1) r->pairs++;
+      for (const size_t slot : held) jobs_end(w, slot, ahead(ctx, slot, stop));
+    }
+  }
+
+  job_ops ops(void (*before_wait)(void *) = nullptr, void (*worker_start)(void *) = nullptr) {
+    return {this, take_and_work, turn, nullptr, worker_start, before_wait};
   }
 
   // Hands in items 0 to n - 1, the workers taking two at once where they
   // can if `paired`; returns what jobs_finish said.
   bool go(unsigned workers, size_t n, bool paired = false) {
-    const job_ops ops{this,    ahead,   turn,    paired ? ahead_pair : nullptr,
-                      nullptr, nullptr, nullptr, nullptr};
-    jobs *j = jobs_start(workers, slot_item.size(), ops);
+    width = paired ? 2 : 1;
+    jobs *j = jobs_start(workers, slot_item.size(), ops());
     EXPECT_NE(j, nullptr);
     if (j == nullptr) return false;
     for (size_t i = 0; i < n; i++) {
@@ -183,8 +204,8 @@ TEST(Jobs, FewItemsAreSpreadBeforeAnyIsPaired) {
   run r(16);
   r.ahead_waits_for_busy = 4;
   r.first_turn_waits_for = 4;
-  const job_ops ops{&r, run::ahead, run::turn, run::ahead_pair, nullptr, nullptr, nullptr, nullptr};
-  jobs *j = jobs_start(4, 16, ops);
+  r.width = 2;
+  jobs *j = jobs_start(4, 16, r.ops());
   ASSERT_NE(j, nullptr);
   jobs_expect(j, 5);
   for (size_t i = 0; i < 5; i++) {
@@ -267,8 +288,7 @@ TEST(Jobs, EveryWorkerStartsWhenEarlierOnesSleep) {
 TEST(Jobs, ItemsLeftAtTheEndGetWorkersOfTheirOwn) {
   run r(8);
   r.ahead_waits_for_busy = 2;
-  const job_ops ops{&r, run::ahead, run::turn, nullptr, nullptr, nullptr, nullptr, nullptr};
-  jobs *j = jobs_start(2, 8, ops);
+  jobs *j = jobs_start(2, 8, r.ops());
   ASSERT_NE(j, nullptr);
   for (size_t i = 0; i < 2; i++) {
     r.slot_item[jobs_slot(j)] = i;
@@ -284,17 +304,21 @@ TEST(Jobs, ItemsLeftAtTheEndGetWorkersOfTheirOwn) {
 }
 
 // The hook before a turn waits: without workers, before every turn (each
-// does its own work); with workers whose work takes a while, before a
-// turn finds its item still being worked on; never once every item was
-// done ahead by the time its turn came.
+// does its own work); with workers, before a turn finds its item still
+// being worked on (item 1's work goes on until the hook has run); never
+// once every item was done ahead by the time its turn came.
 TEST(Jobs, BeforeWaitRunsWhenATurnMustWait) {
   struct counted : run {
     using run::run;
     std::atomic<int> waits{0};
-    static void before_wait(void *ctx) { static_cast<counted *>(ctx)->waits++; }
+    std::atomic<bool> waited{false};
+    static void before_wait(void *ctx) {
+      auto *r = static_cast<counted *>(ctx);
+      r->waits++;
+      r->waited = true;
+    }
     bool go_counted(unsigned workers, size_t n) {
-      const job_ops ops{this, ahead, turn, nullptr, nullptr, nullptr, nullptr, before_wait};
-      jobs *j = jobs_start(workers, slot_item.size(), ops);
+      jobs *j = jobs_start(workers, slot_item.size(), ops(before_wait));
       if (j == nullptr) return false;
       for (size_t i = 0; i < n; i++) {
         const size_t slot = jobs_slot(j);
@@ -312,17 +336,19 @@ TEST(Jobs, BeforeWaitRunsWhenATurnMustWait) {
   }
   {
     counted r(8);
-    r.delays = {5000};
+    r.item_1_waits_for = &r.waited;
     EXPECT_TRUE(r.go_counted(2, 8));
+    EXPECT_EQ(r.turns, up_to(8));
     EXPECT_GE(r.waits.load(), 1);
   }
   {
-    // Every item done ahead before the first turn goes on (as many items
-    // as the first turn comes after): no later turn waits.
+    // Every later item done ahead before the first turn goes on: no later
+    // turn waits.
     counted r(16);
-    r.first_turn_waits_for = 8;
+    r.first_turn_waits_for_done = 7;
     EXPECT_TRUE(r.go_counted(4, 8));
     EXPECT_EQ(r.turns, up_to(8));
+    EXPECT_EQ(r.later_done.load(), 7u);
     EXPECT_LE(r.waits.load(), 1);  // the first turn's, before it waits for them
   }
 }
@@ -352,8 +378,7 @@ TEST(Jobs, WorkersMayRunOnEveryCpuOfTheProcess) {
       r->sets.push_back(set);
     }
     void go_placed(unsigned workers, size_t n) {
-      const job_ops ops{this, ahead, turn, nullptr, nullptr, nullptr, worker_start, nullptr};
-      jobs *j = jobs_start(workers, slot_item.size(), ops);
+      jobs *j = jobs_start(workers, slot_item.size(), ops(nullptr, worker_start));
       ASSERT_NE(j, nullptr);
       for (size_t i = 0; i < n; i++) {
         slot_item[jobs_slot(j)] = i;
@@ -403,8 +428,7 @@ TEST(Jobs, BoundsOnThreadsAndSlots) {
     // Items handed in one at a time, each one's turn over before the next
     // comes: never two waiting, so no thread is started for any.
     run r(16);
-    jobs *j =
-        jobs_start(8, 16, {&r, run::ahead, run::turn, nullptr, nullptr, nullptr, nullptr, nullptr});
+    jobs *j = jobs_start(8, 16, r.ops());
     ASSERT_NE(j, nullptr);
     for (size_t i = 0; i < 5; i++) {
       r.slot_item[jobs_slot(j)] = i;
