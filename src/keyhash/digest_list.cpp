@@ -104,10 +104,12 @@ bool parse_digest_line(char *line, size_t len, unsigned char (&expect)[digest_si
   if (p[0] != ' ' || p[1] != ' ') return false;
   p += 2;
   name = p;
-  if (!escaped) return true;
+  return !escaped || unescape_name(p, end);
+}
 
-  char *out = p;
-  for (; p < end; p++) {
+bool unescape_name(char *name, char *end) {
+  char *out = name;
+  for (char *p = name; p < end; p++) {
     if (*p != '\\') {
       *out++ = *p;
       continue;

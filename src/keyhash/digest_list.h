@@ -59,3 +59,8 @@ line_status read_list_line(std::FILE *list, list_line &line);
 // other form, the digest line of standard input (no name) included.
 bool parse_digest_line(char *line, size_t len, unsigned char (&expect)[digest_size],
                        const char *&name);
+
+// Decodes in place the escaped name from name up to end ("\\", "\n", "\r"
+// and "\xHH", the forms a list may hold) and zero-terminates it.  Returns
+// false when it holds any other backslash or a "\x00".
+bool unescape_name(char *name, char *end);

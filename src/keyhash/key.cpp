@@ -78,14 +78,14 @@ key_bytes take_key_argument(char *arg) {
 }
 
 // Plain reads: a stream would leave a copy of the key in its own buffer.
-key_bytes read_key_file(const char *path, bool stdin_is_input) {
+key_bytes read_key_file(const char *path, const char *stdin_holds) {
   struct stat in {};
-  const bool compare = stdin_is_input && fstat(0, &in) == 0;
+  const bool compare = stdin_holds != nullptr && fstat(0, &in) == 0;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) name_fail("can't open key file ", path, ": %s\n", std::strerror(errno));
   struct stat st {};
   if (compare && fstat(fd, &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino)
-    name_fail("key file ", path, " is standard input, which is the data to hash\n");
+    name_fail("key file ", path, " is standard input, which %s\n", stdin_holds);
 
   size_t total = 0;
   keyhash_context_t hd = nullptr;

@@ -24,9 +24,10 @@ key_bytes take_key_argument(char *arg);
 
 // Takes the key from the file at path, every byte of it, in constant
 // memory.  An empty key file is refused, and so is a key file that is
-// standard input when stdin_is_input says that standard input is to be
-// read as data.  Failures end the run with their messages.
-key_bytes read_key_file(const char *path, bool stdin_is_input);
+// standard input when stdin_holds says what else standard input is read
+// for ("is the data to hash"; null when for nothing else).  Failures end
+// the run with their messages.
+key_bytes read_key_file(const char *path, const char *stdin_holds);
 
 // Wipes the copy; registered with atexit, so that every way out of the
 // program wipes it.

@@ -2,6 +2,9 @@
 // key given on the command line or read from a file; or checks the files
 // named in lists of such digests.  This file holds the options and the
 // digest loop; the other concerns have files of their own.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,8 @@
 #include "digest_list.h"
 #include "inputs.h"
 #include "key.h"
+#include "names/list.h"
+#include "names/walk.h"
 #include "reader.h"
 #include "selftest.h"
 #include "texts.h"
@@ -24,8 +29,10 @@ struct options {
   int check = 0, quiet = 0, status_only = 0, ignore_missing = 0;
   int keep_going = 0;
   int progress = 0;
+  int recursive = 0;
   int options_ended = 0;  // "--" came before the key
   const char *key_file = nullptr;
+  const char *files_from = nullptr, *files0_from = nullptr;
   input_options inputs;  // the thread count of --jobs
 };
 
@@ -76,6 +83,7 @@ options parse_options(int &argc, char **&argv) {
       {"--ignore-missing", &options::ignore_missing},
       {"--keep-going", &options::keep_going},
       {"--progress", &options::progress},
+      {"--recursive", &options::recursive},
   };
   int last_argc = -1;
   while (argc > 0 && argc != last_argc) {
@@ -100,6 +108,12 @@ options parse_options(int &argc, char **&argv) {
     if (argc == last_argc) {
       if (const char *file = take_value(argc, argv, "--key-file", "--key-file needs a file name"))
         o.key_file = file;
+      else if (const char *list =
+                   take_value(argc, argv, "--files-from", "--files-from needs a file name"))
+        o.files_from = list;
+      else if (const char *list0 =
+                   take_value(argc, argv, "--files0-from", "--files0-from needs a file name"))
+        o.files0_from = list0;
       else if (const char *n = take_value(argc, argv, "--jobs", "--jobs needs a number of threads"))
         if (!parse_jobs(n, o.inputs.jobs)) wrong_usage("--jobs takes a whole number, 1 or more");
     }
@@ -113,6 +127,24 @@ void check_options(const options &o) {
   if (!o.check && o.quiet) wrong_usage("--quiet can only be used with --check");
   if (!o.check && o.status_only) wrong_usage("--status can only be used with --check");
   if (!o.check && o.ignore_missing) wrong_usage("--ignore-missing can only be used with --check");
+  if (o.check && o.recursive) wrong_usage("--recursive cannot be used with --check");
+  if (o.check && o.files_from != nullptr) wrong_usage("--files-from cannot be used with --check");
+  if (o.check && o.files0_from != nullptr) wrong_usage("--files0-from cannot be used with --check");
+  if (o.files_from != nullptr && o.files0_from != nullptr)
+    wrong_usage("--files-from cannot be used with --files0-from");
+}
+
+// The list the names come from, if they come from one, and its form.
+const char *name_list_path(const options &o) {
+  return o.files_from != nullptr ? o.files_from : o.files0_from;
+}
+
+// With the names in a list, no FILE may be named besides them: files is
+// the count of arguments left for them.
+void check_operands(const options &o, int files) {
+  if (files == 0) return;
+  if (o.files_from != nullptr) wrong_usage("a FILE cannot be named with --files-from");
+  if (o.files0_from != nullptr) wrong_usage("a FILE cannot be named with --files0-from");
 }
 
 // Writes the digest of one input, or reports why there is none; returns
@@ -140,6 +172,8 @@ bool report_digest(const char *fname, const input_result &r, int use_binary) {
 struct digest_run {
   int use_binary;
   int keep_going;
+  int recursive;
+  inputs *q = nullptr;
   int status = 0;
 };
 
@@ -153,26 +187,120 @@ bool report_named(void *ctx, const char *name, const unsigned char (&)[digest_si
   return run.keep_going != 0;
 }
 
+constexpr unsigned char no_digest[digest_size] = {};
+
+// A failure found before its turn, a directory that cannot be read say:
+// reported once every input before it has had its turn, as a file that
+// cannot be opened is.  Returns whether the run goes on.
+bool report_early(digest_run &run, const char *name, int error) {
+  return inputs_drain(run.q) &&
+         report_named(&run, name, no_digest, {input_failure::open, error, {}});
+}
+
+// Hands in the named file, or with --recursive every file the walk from
+// it finds; returns false once the run has ended.
+bool add_name(digest_run &run, const char *name) {
+  if (!run.recursive) return inputs_add(run.q, name, no_digest);
+  tree_walk walk;
+  if (!walk_start(walk, name))
+    fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(ENOMEM));
+  bool go_on = true;
+  const char *found;
+  int error = 0;
+  for (walk_status s; go_on && (s = walk_next(walk, found, error)) != walk_status::end;)
+    go_on = s == walk_status::file ? inputs_add(run.q, found, no_digest)
+                                   : report_early(run, found, error);
+  walk_end(walk);
+  return go_on;
+}
+
+// Before the run waits for more of a list, the results so far go out.
+void push_results(void *ctx) {
+  inputs_drain(static_cast<digest_run *>(ctx)->q);
+  check_output();
+}
+
+// With the names read from standard input, one that leads there too
+// would hash the rest of the list: refused, after the lines before it.
+struct standard_input {
+  bool guarded = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+standard_input guard_for(const name_list &list) {
+  standard_input in;
+  struct stat st;
+  in.guarded = list.fd == STDIN_FILENO && list.may_wait && fstat(STDIN_FILENO, &st) == 0;
+  if (in.guarded) {
+    in.dev = st.st_dev;
+    in.ino = st.st_ino;
+  }
+  return in;
+}
+
+void refuse_standard_input(digest_run &run, const standard_input &in, const char *name) {
+  struct stat st;
+  if (!in.guarded || stat(name, &st) != 0 || st.st_dev != in.dev || st.st_ino != in.ino) return;
+  inputs_drain(run.q);
+  name_fail("can't hash ", name, ": it is standard input, which holds the names to hash\n");
+}
+
+// Hands in the names of the list at path, as they come; what is wrong
+// with the list itself is reported at the turn of the name it stopped.
+void add_listed(digest_run &run, const char *path, list_form form) {
+  static name_list list;
+  if (!name_list_open(list, path, form))
+    name_fail("can't open ", path, ": %s\n", std::strerror(errno));
+  const standard_input in = guard_for(list);
+  const char *entry = form == list_form::lines ? "line" : "entry";
+  for (;;) {
+    const char *name;
+    const name_status s = name_list_next(list, name, push_results, &run);
+    if (s == name_status::end) break;
+    if (s == name_status::name) {
+      refuse_standard_input(run, in, name);
+      if (!add_name(run, name)) break;
+      continue;
+    }
+    const int read_errno = errno;
+    run.status = 1;
+    if (!inputs_drain(run.q)) break;
+    if (s == name_status::error) {
+      name_message("error reading ", path, ": %s\n", std::strerror(read_errno));
+      break;
+    }
+    name_message("", path, ", %s %ju: %s\n", entry, list.number,
+                 s == name_status::too_long ? "name too long" : "badly escaped name");
+    if (!run.keep_going) break;
+  }
+  name_list_close(list);
+}
+
 // Hashes each named file, or standard input when there is none, and
 // writes its digest, in the order named whatever order they are hashed
 // in.  The first input that cannot be opened or read ends the run, or
 // with keep_going is reported and left out.
 int run_digests(key_bytes key, const options &o, int argc, char **argv) {
-  if (argc == 0) {
+  const char *list = name_list_path(o);
+  if (argc == 0 && list == nullptr) {
     const bool written = report_digest(nullptr, hash_file(nullptr, key), o.use_binary);
     check_output();
     return written ? 0 : 1;
   }
-  digest_run run{o.use_binary, o.keep_going};
+  digest_run run{o.use_binary, o.keep_going, o.recursive};
   input_options inputs = o.inputs;
   inputs.progress = o.progress != 0;
-  struct inputs *q = inputs_start(key, inputs, report_named, &run);
-  if (q == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(ENOMEM));
-  inputs_expect(q, argv, static_cast<size_t>(argc));
-  static constexpr unsigned char no_digest[digest_size] = {};
-  for (; argc > 0; argc--, argv++)
-    if (!inputs_add(q, *argv, no_digest)) break;
-  inputs_finish(q);
+  run.q = inputs_start(key, inputs, report_named, &run);
+  if (run.q == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(ENOMEM));
+  if (list != nullptr) {
+    add_listed(run, list, o.files_from != nullptr ? list_form::lines : list_form::nul);
+  } else {
+    if (!o.recursive) inputs_expect(run.q, argv, static_cast<size_t>(argc));
+    for (; argc > 0; argc--, argv++)
+      if (!add_name(run, *argv)) break;
+  }
+  inputs_finish(run.q);
   check_output();
   return run.status;
 }
@@ -194,11 +322,16 @@ int main(int argc, char **argv) {
   const options o = parse_options(argc, argv);
   check_options(o);
   if (o.key_file == nullptr && argc == 0) usage();
+  check_operands(o, o.key_file != nullptr ? argc : argc - 1);
 
   std::atexit(wipe_key);
   key_bytes key;
   if (o.key_file != nullptr) {
-    key = read_key_file(o.key_file, argc == 0);
+    const char *list = name_list_path(o);
+    const char *stdin_holds =
+        list == nullptr ? (argc == 0 ? "is the data to hash" : nullptr)
+                        : (std::strcmp(list, "-") == 0 ? "holds the names to hash" : nullptr);
+    key = read_key_file(o.key_file, stdin_holds);
   } else {
     if (!o.options_ended && looks_like_option(*argv))
       name_message("warning: taking ", *argv,
