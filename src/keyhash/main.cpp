@@ -231,7 +231,7 @@ struct standard_input {
 standard_input guard_for(const name_list &list) {
   standard_input in;
   struct stat st;
-  in.guarded = list.fd == STDIN_FILENO && list.may_wait && fstat(STDIN_FILENO, &st) == 0;
+  in.guarded = list.fd == STDIN_FILENO && fstat(STDIN_FILENO, &st) == 0;
   if (in.guarded) {
     in.dev = st.st_dev;
     in.ino = st.st_ino;

@@ -13,17 +13,22 @@
 
 namespace {
 
-// Whether more of the list can be read at once.
-bool ready(int fd) {
+// A writer that is only a little slower than the run (find, say) is
+// given this long to write more before the run waits for it, so that
+// the run does not stop at every gap between two of its writes.
+constexpr int gap_ms = 10;
+
+// Whether more of the list can be read within ms milliseconds.
+bool ready(int fd, int ms) {
   pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, 0) > 0;
+  return poll(&p, 1, ms) > 0;
 }
 
 // Refills the empty buffer; returns false at the end of the list or on a
 // failed read (errno then set, ended not).
 bool refill(name_list &list, void (*before_wait)(void *), void *ctx) {
   if (list.ended) return false;
-  if (list.may_wait && !ready(list.fd)) before_wait(ctx);
+  if (list.may_wait && !ready(list.fd, 0) && !ready(list.fd, gap_ms)) before_wait(ctx);
   ssize_t n;
   do {
     n = read(list.fd, list.buffer, sizeof list.buffer);

@@ -1,0 +1,541 @@
+// keyhash over a tree in one run: for a table of small trees, --recursive
+// and the names from --files-from and --files0-from (a file and standard
+// input) give, under several --jobs, byte for byte what the operand form
+// gives for the files in the walk's order; a FIFO inside a tree is never
+// opened; a directory that cannot be read is reported in its place; the
+// lists' own faults; standard input refused for two uses at once; names
+// used as they come; and a list of a million names in bounded memory.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "keyhash_test.h"
+
+namespace keyhash_test {
+namespace {
+
+// One thing in a tree: a file with its bytes, a directory, a symbolic
+// link to a target, a FIFO or a socket.
+enum class kind { file, dir, link, fifo, socket };
+struct node {
+  node(kind w, std::string p, std::string d = "")
+      : what(w), path(std::move(p)), data(std::move(d)) {}
+  kind what;
+  std::string path, data;
+};
+
+// A FIFO that tells whether anything but the test opened it: a writer
+// waits in its open, which only a reader lets through, and writes one
+// byte; the test's own reader at the end finds the byte only if the
+// writer still waited for it.
+class fifo_guard {
+ public:
+  explicit fifo_guard(std::string path) : path_(std::move(path)) {
+    writer_ = std::thread([this] {
+      const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      (void)!write(fd, "x", 1);
+      close(fd);
+    });
+  }
+  // Whether the byte was still there for the test: nobody else opened it.
+  bool untouched() {
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    char c = 0;
+    const ssize_t n = read(fd, &c, 1);
+    close(fd);
+    return n == 1;
+  }
+
+ private:
+  std::string path_;
+  std::thread writer_;
+};
+
+void make_socket(const std::string &path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << path;
+  close(fd);
+}
+
+// Makes the nodes under dir, in order.
+void build(const std::string &dir, const std::vector<node> &nodes) {
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  for (const node &n : nodes) {
+    const std::string path = dir + "/" + n.path;
+    switch (n.what) {
+      case kind::file: {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(write(fd, n.data.data(), n.data.size()), static_cast<ssize_t>(n.data.size()));
+        close(fd);
+        break;
+      }
+      case kind::dir:
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        break;
+      case kind::link:
+        ASSERT_EQ(symlink(n.data.c_str(), path.c_str()), 0) << path;
+        break;
+      case kind::fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+        break;
+      case kind::socket:
+        make_socket(path);
+        break;
+    }
+  }
+}
+
+// The names as a list of each form: one a line, escaped where a digest
+// line would escape them, or each ended by a NUL.
+std::string line_list(const std::vector<std::string> &names) {
+  std::string list;
+  for (const std::string &n : names) list += (listed_escaped(n) ? "\\" + escaped(n) : n) + "\n";
+  return list;
+}
+
+std::string nul_list(const std::vector<std::string> &names) {
+  std::string list;
+  for (const std::string &n : names) list += n + '\0';
+  return list;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct tree_case {
+  const char *what;
+  std::vector<node> nodes;
+  std::vector<std::string> roots;     // the operands of --recursive
+  std::vector<std::string> expected;  // the files, in the order documented
+};
+
+// Names in a directory sort by their bytes: "B" before "_" before "a",
+// "a" (and all under it) before "a-" and "a.b", UTF-8 last.
+const tree_case tree_cases[] = {
+    {"nested directories in byte order",
+     {{kind::dir, "t"},
+      {kind::file, "t/a.b", "dot"},
+      {kind::file, "t/\xc3\xa9", "e acute"},
+      {kind::dir, "t/a"},
+      {kind::file, "t/a/z", "z"},
+      {kind::dir, "t/a/b"},
+      {kind::file, "t/a/b/deep", std::string(5000, 'd')},
+      {kind::dir, "t/a/b/empty"},
+      {kind::file, "t/_", ""},
+      {kind::file, "t/a-", "dash"},
+      {kind::file, "t/B", "capital"}},
+     {"t"},
+     {"t/B", "t/_", "t/a/b/deep", "t/a/z", "t/a-", "t/a.b", "t/\xc3\xa9"}},
+    {"an empty directory", {{kind::dir, "t"}, {kind::dir, "t/empty"}}, {"t"}, {}},
+    {"links inside the tree are not followed",
+     {{kind::dir, "t"},
+      {kind::dir, "t/sub"},
+      {kind::file, "t/sub/s", "in sub"},
+      {kind::file, "t/f", "plain"},
+      {kind::link, "t/to-file", "f"},
+      {kind::link, "t/to-dir", "sub"},
+      {kind::link, "t/dangling", "nowhere"},
+      {kind::link, "t/loop", "."}},
+     {"t"},
+     {"t/f", "t/sub/s"}},
+    {"links as operands are followed",
+     {{kind::dir, "t"},
+      {kind::dir, "t/sub"},
+      {kind::file, "t/sub/s", "in sub"},
+      {kind::link, "t/sub/inner", "s"},
+      {kind::file, "t/f", "plain"},
+      {kind::link, "to-dir", "t/sub"},
+      {kind::link, "to-file", "t/f"},
+      {kind::link, "dangling", "nowhere"}},
+     {"to-dir", "to-file", "dangling", "t/f"},
+     {"to-dir/s", "to-file", "dangling", "t/f"}},
+    {"FIFOs and sockets inside are left out",
+     {{kind::dir, "t"},
+      {kind::fifo, "t/fifo"},
+      {kind::socket, "t/sock"},
+      {kind::dir, "t/d"},
+      {kind::fifo, "t/d/deeper"},
+      {kind::file, "t/d/f", "beside the FIFO"}},
+     {"t"},
+     {"t/d/f"}},
+    {"names with spaces, line ends and control bytes",
+     {{kind::dir, "t"},
+      {kind::file, "t/with space", "1"},
+      {kind::file, "t/new\nline", "2"},
+      {kind::file, "t/cr\r", "3"},
+      {kind::file, "t/back\\slash", "4"},
+      {kind::file,
+       "t/\x01"
+       "ctl",
+       "5"},
+      {kind::file, "t/tab\t", "6"},
+      {kind::dir, "t/\\n"},
+      {kind::file, "t/\\n/x", "7"}},
+     {"t"},
+     {"t/\x01"
+      "ctl",
+      "t/\\n/x", "t/back\\slash", "t/cr\r", "t/new\nline", "t/tab\t", "t/with space"}},
+    {"files, directories and missing names as operands, in their order",
+     {{kind::dir, "t"},
+      {kind::file, "t/x", "x"},
+      {kind::dir, "t/d"},
+      {kind::file, "t/d/y", "y"},
+      {kind::file, "t/d/z", "z"}},
+     {"t/x", "t/d/", "t/x", "missing", "t/d"},
+     {"t/x", "t/d/y", "t/d/z", "t/x", "missing", "t/d/y", "t/d/z"}},
+};
+
+// The runs of one tree: its operand form, once, against every way of
+// naming the same files under each --jobs.
+class KeyhashTree : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(KeyhashTree, SameAsTheOperandForm) {
+  const tree_case &c = tree_cases[GetParam()];
+  SCOPED_TRACE(c.what);
+  const std::string dir = scratch_dir() + "/tree-" + std::to_string(GetParam());
+  build(dir, c.nodes);
+  if (HasFatalFailure()) return;
+  // A program that opened a FIFO and left before the guard wrote would
+  // end the test with SIGPIPE instead of failing it.
+  void (*const earlier)(int) = signal(SIGPIPE, SIG_IGN);
+  std::vector<std::unique_ptr<fifo_guard>> fifos;
+  for (const node &n : c.nodes)
+    if (n.what == kind::fifo) fifos.push_back(std::make_unique<fifo_guard>(dir + "/" + n.path));
+  vornkit::test::scratch_file("tree-" + std::to_string(GetParam()) + "/names",
+                              line_list(c.expected));
+  vornkit::test::scratch_file("tree-" + std::to_string(GetParam()) + "/roots", line_list(c.roots));
+  vornkit::test::scratch_file("tree-" + std::to_string(GetParam()) + "/names0",
+                              nul_list(c.expected));
+
+  // The options that change the output, and a source with what it reads
+  // from standard input.
+  const std::vector<std::vector<std::string>> option_sets =
+      vornkit::test::under_valgrind()
+          ? std::vector<std::vector<std::string>>{{}}
+          : std::vector<std::vector<std::string>>{{}, {"--keep-going", "--binary"}};
+  struct source {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const source sources[] = {
+      {concat({"k"}, c.roots), ""},
+      {{"--files-from=names", "k"}, ""},
+      {{"--files-from", "-", "k"}, line_list(c.expected)},
+      {{"--files0-from", "names0", "k"}, ""},
+      {{"--files0-from=-", "k"}, nul_list(c.expected)},
+      {{"--files-from=roots", "k"}, ""},
+      {{"--files0-from=-", "k"}, nul_list(c.roots)},
+  };
+  // The sources that name the roots are walked.
+  const bool walked[] = {true, false, false, false, false, true, true};
+  const std::vector<std::string> jobs = vornkit::test::under_valgrind()
+                                            ? std::vector<std::string>{"--jobs=1", "--jobs=3"}
+                                            : std::vector<std::string>{"--jobs=1", "--jobs=3", ""};
+  for (const auto &options : option_sets) {
+    RunResult want;
+    want.status = 0;
+    if (!c.expected.empty())
+      want = run_program(keyhash, concat(concat({"--jobs=1"}, options), concat({"k"}, c.expected)),
+                         in_dir(dir));
+    for (size_t i = 0; i < std::size(sources); i++) {
+      for (const std::string &j : jobs) {
+        std::vector<std::string> args = options;
+        if (walked[i]) args.push_back("--recursive");
+        if (!j.empty()) args.push_back(j);
+        args = concat(args, sources[i].args);
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = run_program(keyhash, args, in_dir(dir, sources[i].input));
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(r.err, want.err);
+        EXPECT_EQ(r.status, want.status);
+      }
+    }
+  }
+  for (auto &f : fifos) EXPECT_TRUE(f->untouched()) << "a FIFO in the tree was opened";
+  signal(SIGPIPE, earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, KeyhashTree, ::testing::Range<size_t>(0, std::size(tree_cases)));
+
+// A directory that cannot be read is reported in its place, as a file
+// that cannot be opened is: the run ends there, or with --keep-going goes
+// on past it; and so is each name in a directory that can be listed but
+// not entered.  Run as another user when the tests run as root, who reads
+// every directory.
+TEST(KeyhashTreeFaults, UnreadableDirectoryInItsPlace) {
+  const std::string dir = scratch_dir() + "/unreadable";
+  build(dir, {{kind::dir, "t"},
+              {kind::file, "t/a", "before"},
+              {kind::dir, "t/b"},
+              {kind::file, "t/b/hidden", "never read"},
+              {kind::dir, "t/c"},
+              {kind::file, "t/c/x", "unseen"},
+              {kind::file, "t/d", "after"}});
+  ASSERT_EQ(chmod((dir + "/t/b").c_str(), 0), 0);
+  ASSERT_EQ(chmod((dir + "/t/c").c_str(), 0444), 0);
+  std::vector<std::string> as_user;
+  if (geteuid() == 0) {
+    // The scratch directory is the tests' own; the other user needs a
+    // way in.
+    chmod(scratch_dir().c_str(), 0755);
+    as_user = {"--reuid=65534", "--regid=65534", "--clear-groups", keyhash};
+    if (run_program("/usr/bin/setpriv", concat(as_user, {"--version"}), in_dir(dir)).status != 0)
+      GTEST_SKIP() << "no way to run the program as another user";
+  }
+  const std::string program = as_user.empty() ? keyhash : "/usr/bin/setpriv";
+  const std::string a = hex_hmac("k", "before") + "  t/a\n", d = hex_hmac("k", "after") + "  t/d\n";
+  const std::string b = "keyhash: can't open `t/b': Permission denied\n";
+  const std::string c = "keyhash: can't open `t/c/x': Permission denied\n";
+  for (const char *jobs : {"--jobs=1", "--jobs=2", "--jobs=8"}) {
+    for (const bool keep_going : {false, true}) {
+      for (const bool listed : {false, true}) {
+        std::vector<std::string> args = {jobs, "--recursive"};
+        if (keep_going) args.push_back("--keep-going");
+        args.push_back(listed ? "--files-from=-" : "k");
+        args.push_back(listed ? "k" : "t");
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = run_program(program, concat(as_user, args), in_dir(dir, "t\n"));
+        EXPECT_EQ(r.out, keep_going ? a + d : a);
+        EXPECT_EQ(r.err, keep_going ? b + c : b);
+        EXPECT_EQ(r.status, 1);
+      }
+    }
+  }
+  chmod((dir + "/t/b").c_str(), 0755);
+  chmod((dir + "/t/c").c_str(), 0755);
+}
+
+// The lists' own faults and forms: escapes decoded, CR LF taken as LF, a
+// last name without its end; a badly escaped line or a name too long for
+// any list reported with its place, ending the run unless it is to keep
+// going; a list that cannot be opened or read.
+TEST(KeyhashTreeFaults, ListForms) {
+  const std::string dir = scratch_dir() + "/lists";
+  build(dir, {{kind::file, "a", "A"}, {kind::file, "b\\c", "B"}, {kind::file, "new\nline", "N"}});
+  const std::string a = hex_hmac("k", "A") + "  a\n", bc = hex_hmac("k", "B") + "  b\\c\n";
+  const std::string nl = "\\" + hex_hmac("k", "N") + "  new\\nline\n";
+  const std::string too_long(20000, 'x');
+  struct {
+    std::vector<std::string> args;
+    std::string list, out, err;
+    int status;
+  } const cases[] = {
+      {{"--files-from=-"},
+       "a\r\n\\\\x61\n\\b\\\\c\r\nb\\c\n\\new\\nline",
+       a + a + bc + bc + nl,
+       "",
+       0},
+      {{"--files-from=-"}, "", "", "", 0},
+      {{"--files0-from=-"}, std::string("a\0b\\c\0new\nline", 15), a + bc + nl, "", 0},
+      {{"--files0-from=-"},
+       std::string("a\0\0a\0", 5),
+       a,
+       "keyhash: can't open `': No such file or directory\n",
+       1},
+      {{"--files-from=-"}, "a\n\\a\\q\na\n", a, "keyhash: `-', line 2: badly escaped name\n", 1},
+      {{"--keep-going", "--files-from=-"},
+       "a\n\\a\\x00\na\n",
+       a + a,
+       "keyhash: `-', line 2: badly escaped name\n",
+       1},
+      {{"--files-from=-"},
+       std::string("a\nb\0c\na\n", 8),
+       a,
+       "keyhash: `-', line 2: badly escaped name\n",
+       1},
+      {{"--keep-going", "--files-from=-"},
+       "a\n" + too_long + "\na\n",
+       a + a,
+       "keyhash: `-', line 2: name too long\n",
+       1},
+      {{"--files0-from=-"},
+       "a" + std::string(1, '\0') + too_long,
+       a,
+       "keyhash: `-', entry 2: name too long\n",
+       1},
+      {{"--files-from=list"}, "", a + a, "", 0},
+      {{"--files0-from", "missing"},
+       "",
+       "",
+       "keyhash: can't open `missing': No such file or directory\n",
+       1},
+      {{"--files-from=."}, "", "", "keyhash: error reading `.': Is a directory\n", 1},
+  };
+  vornkit::test::scratch_file("lists/list", "a\na");
+  for (const auto &c : cases) {
+    for (const char *jobs : {"--jobs=1", "--jobs=4"}) {
+      const std::vector<std::string> args = concat(concat({jobs}, c.args), {"k"});
+      SCOPED_TRACE(::testing::PrintToString(args) + " " +
+                   ::testing::PrintToString(c.list.substr(0, 40)));
+      const RunResult r = run_program(keyhash, args, in_dir(dir, c.list));
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.status, c.status);
+    }
+  }
+}
+
+// Command lines that name files twice over, or ask for a walk or a list
+// where the names come from digest lists: what is wrong, and the usage,
+// before the self-test and any key file; and the lists' own missing names.
+TEST(KeyhashTreeFaults, WrongCommandLines) {
+  const std::string key_file = scratch_file("tree-key", "k");
+  struct {
+    std::vector<std::string> args;
+    std::string what;
+  } const cases[] = {
+      {{"--recursive", "--check", "k"}, "--recursive cannot be used with --check"},
+      {{"--check", "--files-from=l", "k"}, "--files-from cannot be used with --check"},
+      {{"--files0-from", "l", "--check", "k"}, "--files0-from cannot be used with --check"},
+      {{"--files-from=a", "--files0-from=b", "k"},
+       "--files-from cannot be used with --files0-from"},
+      {{"--files-from=l", "k", "file"}, "a FILE cannot be named with --files-from"},
+      {{"--files0-from=l", "--key-file", "/nonexistent", "file"},
+       "a FILE cannot be named with --files0-from"},
+      {{"--files-from"}, "--files-from needs a file name"},
+      {{"--files-from=", "k"}, "--files-from needs a file name"},
+      {{"--files0-from", "", "k"}, "--files0-from needs a file name"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = run_program(keyhash, c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "keyhash: " + c.what + "\n" + usage);
+    EXPECT_EQ(r.status, 1);
+  }
+  // A list alone with the key: no names, no standard input hashed.
+  const RunResult none = run_program(keyhash, {"--files-from=-", "k"}, with_stdin(""));
+  EXPECT_EQ(none.out + none.err, "");
+  EXPECT_EQ(none.status, 0);
+}
+
+// Standard input cannot be the list of names and the key file, or the
+// list and one of the files it names (which would hash the rest of the
+// list); the key file may be standard input when the list is a file.
+TEST(KeyhashTreeFaults, StandardInputForOneThingAtATime) {
+  const std::string dir = scratch_dir() + "/stdin-uses";
+  build(dir, {{kind::file, "a", "A"}, {kind::file, "list", "a\n"}});
+  const std::string a = hex_hmac("k", "A") + "  a\n";
+  const RunResult key =
+      run_program(keyhash, {"--files-from=-", "--key-file=/dev/stdin"}, in_dir(dir, "a\n"));
+  EXPECT_EQ(key.out, "");
+  EXPECT_EQ(key.err,
+            "keyhash: key file `/dev/stdin' is standard input, which holds the names to hash\n");
+  EXPECT_EQ(key.status, 1);
+  for (const char *jobs : {"--jobs=1", "--jobs=4"}) {
+    for (const char *list : {"--files-from=-", "--files0-from=-"}) {
+      for (const bool recursive : {false, true}) {
+        std::vector<std::string> args = {jobs, list, "k"};
+        if (recursive) args.insert(args.begin(), "--recursive");
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const std::string names = list[7] == '0' ? std::string("a\0/dev/stdin\0a\0", 15)
+                                                 : std::string("a\n/dev/stdin\na\n");
+        const RunResult r = run_program(keyhash, args, in_dir(dir, names));
+        EXPECT_EQ(r.out, a);
+        EXPECT_EQ(r.err,
+                  "keyhash: can't hash `/dev/stdin': it is standard input, which holds the names "
+                  "to hash\n");
+        EXPECT_EQ(r.status, 1);
+      }
+    }
+  }
+  // The same through a pipe, which the name would drain.
+  const RunResult piped = run_program(
+      "/bin/sh", {"-c", "printf 'a\\n/dev/stdin\\na\\n' | \"$0\" --files-from=- k", keyhash},
+      in_dir(dir));
+  EXPECT_EQ(piped.out, a);
+  EXPECT_EQ(
+      piped.err,
+      "keyhash: can't hash `/dev/stdin': it is standard input, which holds the names to hash\n");
+  EXPECT_EQ(piped.status, 1);
+  const RunResult fine =
+      run_program(keyhash, {"--files-from=list", "--key-file=/dev/stdin"}, in_dir(dir, "k"));
+  EXPECT_EQ(fine.out, a);
+  EXPECT_EQ(fine.status, 0);
+}
+
+// Names are used as they come: each file's line is out before the next
+// name is written to the list, a FIFO, with workers and without.
+TEST(KeyhashTreeFaults, NamesUsedAsTheyCome) {
+  const std::string dir = scratch_dir() + "/streamed";
+  build(dir, {{kind::file, "one", "1"}, {kind::dir, "two"}, {kind::file, "two/x", "2"}});
+  const std::string list = dir + "/names", out = dir + "/out";
+  for (const char *jobs : {"--jobs=1", "--jobs=3", "--jobs=16"}) {
+    SCOPED_TRACE(jobs);
+    unlink(list.c_str());
+    ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
+    RunResult r;
+    RunOptions o = in_dir(dir);
+    o.stdout_path = out;
+    std::thread run([&] {
+      r = run_program(keyhash, {jobs, "--recursive", "--files0-from", "names", "k"}, o);
+    });
+    const int fd = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string expected;
+    for (const auto &[name, file, data] : {std::tuple{"one", "one", "1"}, {"two", "two/x", "2"}}) {
+      EXPECT_EQ(write(fd, name, std::strlen(name) + 1),
+                static_cast<ssize_t>(std::strlen(name) + 1));
+      expected += hex_hmac("k", data) + "  " + file + "\n";
+      std::string seen;
+      for (int i = 0; i < 1000 && (seen = vornkit::test::read_file(out)) != expected; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(seen, expected);
+    }
+    close(fd);
+    run.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(vornkit::test::read_file(out), expected);
+  }
+}
+
+// A million names through a pipe, every one the same empty file: the
+// peak resident memory is that of a run of a thousand.
+TEST(KeyhashTreeFaults, MillionNamesInBoundedMemory) {
+  if (VORNKIT_SANITIZED) GTEST_SKIP() << "the sanitizers' own memory grows with the run";
+  if (vornkit::test::under_valgrind())
+    GTEST_SKIP() << "a million files take too long under valgrind";
+  const std::string dir = scratch_dir() + "/million";
+  build(dir, {{kind::file, "e", ""}});
+  long peaks[2] = {};
+  const size_t counts[2] = {1000, 1000000};
+  for (int i = 0; i < 2; i++) {
+    std::string names;
+    for (size_t n = 0; n < counts[i]; n++) names += std::string("e", 2);
+    RunOptions o = in_dir(dir, names);
+    o.stdout_path = "/dev/null";
+    o.measure_peak_rss = true;
+    const RunResult r = run_program(keyhash, {"--files0-from=-", "k"}, o);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    peaks[i] = r.peak_rss_kib;
+  }
+  EXPECT_GT(peaks[0], 0);
+  EXPECT_LT(peaks[1], peaks[0] + 2048) << peaks[0] << " KiB for a thousand names";
+}
+
+}  // namespace
+}  // namespace keyhash_test
