@@ -1,9 +1,10 @@
 # bash completion for keyhash: its options, as `keyhash --help` lists them,
-# and file names for the rest (the key-file, the files to hash or check).
+# and file names for the rest (the key-file, the lists of names, the files
+# to hash or check).
 # A new option is one more word in the list.
 _keyhash() {
   local options='--binary --key-file --check --quiet --status --ignore-missing --keep-going
-    --jobs --progress
+    --recursive --files-from --files0-from --jobs --progress
     --version --help -h --'
   local cur=${COMP_WORDS[COMP_CWORD]} i
   # After "--" every word is the key or a file, even one that starts with "-".

@@ -57,6 +57,9 @@ done <<'EOF'
 keyhash --ch => --check
 keyhash --key => --key-file
 keyhash --s => --status
+keyhash --rec => --recursive
+keyhash --files => --files-from --files0-from
+keyhash --files-from ./fi => (none)
 keyhash key -- --ch => (none)
 keyhash ./fi => (none)
 listpeek --de => --decimal
@@ -85,6 +88,8 @@ if command -v zsh >/dev/null; then
   done <<'EOF'
 keyhash --ch --check
 keyhash --key --key-file
+keyhash --rec --recursive
+keyhash --files0 --files0-from
 listpeek --de --decimal
 listpeek --as --assume-hex
 EOF
