@@ -80,8 +80,8 @@ bool take_head(keyhash_context_t hd, const unsigned char *&inbuf, size_t &length
 // and moves each past them.
 void take_blocks_together(const keyhash_context_t hd[], const unsigned char *in[], size_t length[],
                           size_t count) {
-  const keyhash_impl::transform_impl &t = keyhash_impl::current_transform();
-  const size_t width = t.width;
+  const keyhash_impl::lane_choice lanes = keyhash_impl::lanes_in_use();
+  const size_t width = lanes.t->width;
   if (width < 2) return;
   for (;;) {
     u32 *group_h[keyhash_impl::max_lanes];
@@ -95,7 +95,7 @@ void take_blocks_together(const keyhash_context_t hd[], const unsigned char *in[
       members[n++] = i;
       nblocks = std::min(nblocks, length[i] / blocksize);
     }
-    if (n < 2 || n < t.fewest_lanes) return;
+    if (n < 2 || n < lanes.narrowest) return;
     keyhash_impl::compress_lanes(group_h, group_data, n, nblocks);
     for (size_t m = 0; m < n; m++) {
       const size_t i = members[m];

@@ -2,9 +2,12 @@
 // this build has, the CPU probes, and the choice, made once and cached.
 #include "transform.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "lanes.h"
@@ -135,6 +138,11 @@ void resolve_and_compress2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
 // when a test has selected one (null: the automatic choice).
 std::atomic<const transform_impl *> resolved{nullptr};
 std::atomic<const transform_impl *> selected{nullptr};
+// The lane form that choose_for_many_messages found faster than that of
+// the transform in use, and the fewest messages for which it beats the
+// latter's; null and 0 while there is none.
+std::atomic<const transform_impl *> many_lanes{nullptr};
+std::atomic<size_t> many_fewest{0};
 std::atomic<blocks_fn> current_blocks{resolve_and_compress};
 std::atomic<blocks2_fn> current_blocks2{resolve_and_compress2};
 
@@ -174,6 +182,88 @@ void resolve_and_compress2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
                            const unsigned char *data_b, size_t nblocks) {
   install(current_transform());
   current_blocks2.load(std::memory_order_relaxed)(h_a, data_a, h_b, data_b, nblocks);
+}
+
+// The lane forms' speed on this CPU, for choose_for_many_messages: each
+// one compresses the same 16 KiB (in the first-level cache) spread over
+// its lanes, and the least time of five turns, taken in alternation with
+// the others, is its figure.  About a tenth of a millisecond in all.
+constexpr size_t trial_blocks = 256;
+constexpr int trial_turns = 5;
+const unsigned char trial_bytes[trial_blocks * 64] = {};
+
+long long now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+long long trial_ns(const transform_impl &t) {
+  u32 chains[max_lanes][8] = {};
+  u32 *h[max_lanes];
+  const unsigned char *data[max_lanes];
+  const size_t per_lane = trial_blocks / t.width;
+  for (size_t i = 0; i < t.width; i++) {
+    h[i] = chains[i];
+    data[i] = trial_bytes + 64 * per_lane * i;
+  }
+  const long long start = now_ns();
+  t.lanes(h, data, per_lane);
+  return now_ns() - start;
+}
+
+// Of the runnable transforms with a lane form, the one whose lane form
+// takes least time for the same bytes, and that time; first when no other
+// beats its own, or when it has none.
+struct trial_result {
+  const transform_impl *t;
+  long long ns;        // the winner's
+  long long first_ns;  // first's
+};
+trial_result faster_for_many(const transform_impl &first) {
+  if (first.lanes == nullptr) return {&first, 0, 0};
+  const transform_impl *candidates[std::size(table)];
+  long long best_ns[std::size(table)];
+  size_t n = 0;
+  candidates[n++] = &first;
+  for (const transform_impl &t : table)
+    if (&t != &first && t.lanes != nullptr && t.supported()) candidates[n++] = &t;
+  if (n < 2) return {&first, 0, 0};
+  for (size_t i = 0; i < n; i++) best_ns[i] = LLONG_MAX;
+  for (int turn = 0; turn < trial_turns; turn++)
+    for (size_t i = 0; i < n; i++) best_ns[i] = std::min(best_ns[i], trial_ns(*candidates[i]));
+  size_t best = 0;
+  for (size_t i = 1; i < n; i++)
+    if (best_ns[i] < best_ns[best]) best = i;
+  return {candidates[best], best_ns[best], best_ns[0]};
+}
+
+// Compresses count messages through t's lane form, in groups as wide as
+// it takes; a group narrower than fewest goes on through the one-message
+// form instead (narrow, when given, for the lane form of the transform in use).
+void lanes_through(const transform_impl &t, size_t fewest, const transform_impl *narrow,
+                   u32 *const h[], const unsigned char *const data[], size_t count,
+                   size_t nblocks) {
+  for (size_t done = 0; done < count; done += t.width) {
+    const size_t n = std::min(count - done, t.width);
+    if (n < fewest || t.lanes == nullptr) {
+      if (narrow != nullptr)
+        lanes_through(*narrow, narrow->fewest_lanes, nullptr, h + done, data + done, n, nblocks);
+      else
+        for (size_t i = done; i < done + n; i++) compress_blocks(h[i], data[i], nblocks);
+      continue;
+    }
+    // Lanes without a message of their own compress the first one's blocks
+    // into a state nobody reads.
+    u32 spare[max_lanes][8] = {};
+    u32 *lane_h[max_lanes];
+    const unsigned char *lane_data[max_lanes];
+    for (size_t i = 0; i < t.width; i++) {
+      lane_h[i] = i < n ? h[done + i] : spare[i];
+      lane_data[i] = i < n ? data[done + i] : data[done];
+    }
+    t.lanes(lane_h, lane_data, nblocks);
+  }
 }
 
 }  // namespace
@@ -236,6 +326,7 @@ bool select_transform(const char *name) {
     if (chosen == nullptr) return false;
   }
   selected.store(chosen, std::memory_order_relaxed);
+  many_lanes.store(nullptr, std::memory_order_release);
   install(current_transform());
   return true;
 }
@@ -244,31 +335,45 @@ void compress_blocks(u32 h[8], const unsigned char *data, size_t nblocks) {
   current_blocks.load(std::memory_order_relaxed)(h, data, nblocks);
 }
 
-size_t lane_width() { return current_transform().width; }
+size_t lane_width() { return lanes_in_use().t->width; }
 
-// The table's order is the measured order for many messages too: where a
-// CPU has both, the SHA-extension pair outruns the sixteen AVX-512 lanes
-// (bench/README.md), so the first choice stands, made now rather than by
-// the workers' first compressions.
-void choose_for_many_messages() { static_cast<void>(current_transform()); }
+// The one-message form stays that of the automatic choice; the other's
+// lane form takes a group where it beats the first's for as many
+// messages: k of its width lanes do k / width of its trial's work in its
+// trial's time.
+void choose_for_many_messages() {
+  if (selected.load(std::memory_order_relaxed) != nullptr) return;
+  const char *name = std::getenv(transform_variable);
+  if (name != nullptr && runnable_named(name) != nullptr) return;
+  const transform_impl &first = resolved_choice();
+  if (many_lanes.load(std::memory_order_acquire) != nullptr) return;
+  const trial_result faster = faster_for_many(first);
+  if (faster.t == &first) return;
+  const long long width = static_cast<long long>(faster.t->width);
+  const long long fewest = (width * faster.ns + faster.first_ns - 1) / faster.first_ns;
+  many_fewest.store(static_cast<size_t>(std::clamp<long long>(fewest, 2, width)),
+                    std::memory_order_relaxed);
+  many_lanes.store(faster.t, std::memory_order_release);
+}
+
+lane_choice lanes_in_use() {
+  const transform_impl &t = current_transform();
+  const transform_impl *many = many_lanes.load(std::memory_order_acquire);
+  if (many == nullptr) return {&t, t.fewest_lanes, t.fewest_lanes};
+  const size_t fewest = many_fewest.load(std::memory_order_relaxed);
+  return {many, fewest, t.lanes != nullptr ? std::min(fewest, t.fewest_lanes) : fewest};
+}
 
 void compress_lanes(u32 *const h[], const unsigned char *const data[], size_t count,
                     size_t nblocks) {
+  // Whatever the caller grouped for: the choice may have changed since.
   const transform_impl &t = current_transform();
-  if (count < t.fewest_lanes || t.lanes == nullptr) {
-    for (size_t i = 0; i < count; i++) compress_blocks(h[i], data[i], nblocks);
-    return;
-  }
-  // Lanes without a message of their own compress the first one's blocks
-  // into a state nobody reads.
-  u32 spare[max_lanes][8] = {};
-  u32 *lane_h[max_lanes];
-  const unsigned char *lane_data[max_lanes];
-  for (size_t i = 0; i < t.width; i++) {
-    lane_h[i] = i < count ? h[i] : spare[i];
-    lane_data[i] = i < count ? data[i] : data[0];
-  }
-  t.lanes(lane_h, lane_data, nblocks);
+  const transform_impl *many = many_lanes.load(std::memory_order_acquire);
+  if (many == nullptr)
+    lanes_through(t, t.fewest_lanes, nullptr, h, data, count, nblocks);
+  else
+    lanes_through(*many, many_fewest.load(std::memory_order_relaxed),
+                  t.lanes != nullptr ? &t : nullptr, h, data, count, nblocks);
 }
 
 void compress_blocks2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],

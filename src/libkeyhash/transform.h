@@ -124,11 +124,22 @@ KEYHASH_INTERNAL bool ssse3_runs(const x86_cpu &cpu);
 // Compresses nblocks blocks at data into h with the transform in use.
 KEYHASH_INTERNAL void compress_blocks(u32 h[8], const unsigned char *data, size_t nblocks);
 
+// The lane form that groups many messages: that of the transform in use,
+// unless choose_for_many_messages (lanes.h) found another's faster, whose
+// one-message form then stays unused.  fewest: the fewest messages for
+// which it is used; narrowest: the fewest for which any lane form is.
+struct lane_choice {
+  const transform_impl *t;
+  size_t fewest;
+  size_t narrowest;
+};
+KEYHASH_INTERNAL lane_choice lanes_in_use();
+
 // Compresses nblocks blocks at data[i] into h[i] for every i < count
-// (1 <= count <= the width of the transform in use, or 1 without a lane
-// form), with the transform in use: through its lane form when count
-// makes it pay, else one message after the other.  The chaining values
-// must not overlap.
+// (1 <= count <= max_lanes): through the lane form of lanes_in_use() in
+// groups as wide as it takes where a group has its fewest, else through
+// the lane form of the transform in use where that pays, else one message
+// after the other.  The chaining values must not overlap.
 KEYHASH_INTERNAL void compress_lanes(u32 *const h[], const unsigned char *const data[],
                                      size_t count, size_t nblocks);
 

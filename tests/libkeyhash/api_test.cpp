@@ -23,8 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include "keyhash.h"
 #include "context_internal.h"
+#include "keyhash.h"
 #include "known_answers.h"
 #include "pair.h"
 #include "reference_digest.h"
@@ -87,9 +87,7 @@ using vornkit::test::pattern;
 
 // Fails the n-th (from 0) malloc call of the code under test.
 struct FailMalloc {
-  explicit FailMalloc(int n) {
-    malloc_fail_countdown = n;
-  }
+  explicit FailMalloc(int n) { malloc_fail_countdown = n; }
   ~FailMalloc() { malloc_fail_countdown = -1; }
 };
 
@@ -101,7 +99,6 @@ std::string unhex(const std::string &hex) {
 }
 
 std::string hex(const Digest &d) { return hex(d.data(), d.size()); }
-
 
 Digest to_digest(const std::string &hex_digest) {
   Digest out{};
@@ -263,20 +260,20 @@ TEST(KeyhashCounter, LengthFieldPastTwoToTheThirtyTwoBlocks) {
     u32 high, low;   // blocks already compressed
     size_t pending;  // bytes fed after the preset
   } const cases[] = {
-      {0, 1u << 23, 0},             // 2^29 bytes: bit count exactly 2^32
-      {0, 0xffffffff, 63},          // just below the 32-bit counter's wrap
-      {0, 0xffffffff, 64},          // the wrap itself: one more block carries
-      {0, 0xffffffff, 200},         // carry, then a partial block
-      {1, 5, 10},                   // past 2^38 bytes, where one 32-bit word wraps
-      {1, 5, 56},                   // ... finishing in two blocks
-      {0x12345, 0x6789abcd, 33},    // far out
-      {0x7fffff, 0xffffffff, 63},   // 2^61 - 1 bytes: the longest whole-byte message
+      {0, 1u << 23, 0},            // 2^29 bytes: bit count exactly 2^32
+      {0, 0xffffffff, 63},         // just below the 32-bit counter's wrap
+      {0, 0xffffffff, 64},         // the wrap itself: one more block carries
+      {0, 0xffffffff, 200},        // carry, then a partial block
+      {1, 5, 10},                  // past 2^38 bytes, where one 32-bit word wraps
+      {1, 5, 56},                  // ... finishing in two blocks
+      {0x12345, 0x6789abcd, 33},   // far out
+      {0x7fffff, 0xffffffff, 63},  // 2^61 - 1 bytes: the longest whole-byte message
   };
   const u32 chain[8] = {0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210,
                         0x0f1e2d3c, 0x4b5a6978, 0x8796a5b4, 0xc3d2e1f0};
   for (const auto &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "high " << c.high << " low " << c.low << " pending "
-                                      << c.pending);
+    SCOPED_TRACE(::testing::Message()
+                 << "high " << c.high << " low " << c.low << " pending " << c.pending);
     const std::string data = pattern(c.pending, 11);
 
     keyhash_context_t hd = _vorn_keyhash_new(nullptr, 0);

@@ -363,6 +363,46 @@ TEST(TransformInUse, IsTheChoiceAndDoesTheWork) {
   EXPECT_EQ(seen.begin()->first, want);
 }
 
+// Before many messages the library may move to a faster lane form: to a
+// transform this CPU runs that has one, and only from a first choice that
+// has one too; never away from one the variable or select_transform named.
+TEST(TransformInUse, ManyMessagesKeepAForcedChoice) {
+  const char *variable = std::getenv("VORNKIT_KEYHASH_TRANSFORM");
+  const transform_impl &first = keyhash_impl::current_transform();
+  keyhash_impl::choose_for_many_messages();
+  const transform_impl &many = keyhash_impl::current_transform();
+  // The one-message form stays; the lane form may change.
+  EXPECT_EQ(&many, &first);
+  const keyhash_impl::lane_choice lanes = keyhash_impl::lanes_in_use();
+  if ((variable != nullptr && cpu_runs(variable).value_or(false)) || first.lanes == nullptr) {
+    EXPECT_EQ(lanes.t, &first);
+  } else {
+    EXPECT_TRUE(lanes.t->supported());
+    EXPECT_NE(lanes.t->lanes, nullptr);
+  }
+  EXPECT_EQ(keyhash_impl::lane_width(), lanes.t->width);
+  EXPECT_GE(lanes.fewest, std::min<size_t>(2, lanes.t->width));
+  EXPECT_LE(lanes.fewest, lanes.t->width);
+  // One message goes through the one-message form in use, and no other.
+  const std::map<std::string, long> seen = calls_while_hashing();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen.begin()->first, first.name);
+  // A full group goes through the chosen lane form.
+  if (lanes.t->width > 2) {
+    const std::map<std::string, long> laned = calls_while_laning(keyhash_impl::max_lanes);
+    EXPECT_GT(laned.count(std::string(lanes.t->name) + " lanes"), 0u);
+  }
+  for (const transform_impl &t : keyhash_impl::transforms()) {
+    if (!t.supported()) continue;
+    SCOPED_TRACE(t.name);
+    ASSERT_TRUE(keyhash_impl::select_transform(t.name));
+    keyhash_impl::choose_for_many_messages();
+    EXPECT_EQ(&keyhash_impl::current_transform(), &t);
+    EXPECT_EQ(keyhash_impl::lanes_in_use().t, &t);
+  }
+  EXPECT_TRUE(keyhash_impl::select_transform(nullptr));
+}
+
 // Forcing a transform reaches its function; one the CPU lacks is refused
 // and never called; going back restores the first choice.
 TEST(TransformInUse, SelectionReachesTheFunction) {

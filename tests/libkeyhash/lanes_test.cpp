@@ -176,7 +176,7 @@ std::vector<std::vector<Message>> lane_runs(size_t count, const std::string &byt
 
 // update_lanes on every count of lanes from 1 to max_lanes, each digest
 // against libcrypto's.
-TEST_P(EveryLaneForm, UpdateLanesMatchesLibcrypto) {
+void check_lane_runs() {
   const std::string bytes = vornkit::test::pattern(1001 * 64 + 128, 41);
   for (size_t count = 1; count <= max_lanes; count++) {
     SCOPED_TRACE(::testing::Message() << count << " lanes");
@@ -220,6 +220,18 @@ TEST_P(EveryLaneForm, UpdateLanesMatchesLibcrypto) {
       }
     }
   }
+}
+
+TEST_P(EveryLaneForm, UpdateLanesMatchesLibcrypto) { check_lane_runs(); }
+
+// The same with the library's own choice for many messages, which may mix
+// one transform's lane form with another's.
+TEST(ManyMessages, UpdateLanesMatchesLibcrypto) {
+  ASSERT_TRUE(keyhash_impl::select_transform(nullptr));
+  keyhash_impl::choose_for_many_messages();
+  SCOPED_TRACE(::testing::Message() << "lanes of " << keyhash_impl::lanes_in_use().t->name
+                                    << ", one message " << keyhash_impl::current_transform().name);
+  check_lane_runs();
 }
 
 // Null buffers and finalized contexts among the lanes are taken as

@@ -1,10 +1,9 @@
 // The library's first use from several threads at once, for
 // ThreadSanitizer: the threads start together, so they race to read
 // VORNKIT_KEYHASH_TRANSFORM, to ask the CPU and to store the choice, and
-// each hashes with contexts of its own, one at a time or two fed together.  Every digest must be right and
-// the sanitizer must see no data race.  A plain program (no test
-// framework, whose uninstrumented code would be in the way): it prints
-// what failed and exits with status 1.
+// each hashes with contexts of its own, one at a time or two fed together.  Every digest must be
+// right and the sanitizer must see no data race.  A plain program (no test framework, whose
+// uninstrumented code would be in the way): it prints what failed and exits with status 1.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -132,10 +131,9 @@ void hash_all(const std::vector<Case> &cases, int id) {
       const size_t longest = pairs ? std::max(c.data.size(), d.data.size()) : c.data.size();
       for (size_t pos = 0; pos < longest; pos += piece) {
         if (pairs)
-          keyhash_impl::update_pair(hc, c.data.data() + std::min(pos, c.data.size()),
-                                    piece_at(c, pos, piece), hd,
-                                    d.data.data() + std::min(pos, d.data.size()),
-                                    piece_at(d, pos, piece));
+          keyhash_impl::update_pair(
+              hc, c.data.data() + std::min(pos, c.data.size()), piece_at(c, pos, piece), hd,
+              d.data.data() + std::min(pos, d.data.size()), piece_at(d, pos, piece));
         else
           _vorn_keyhash_update(hc, c.data.data() + pos, piece_at(c, pos, piece));
       }
@@ -156,7 +154,7 @@ int main() {
     std::fprintf(stderr, "%d wrong digests\n", failures.load());
     return 1;
   }
-  std::printf("%d threads, %zu digests each, half of them fed in pairs: all right\n",
-              thread_count, 4 * cases.size());
+  std::printf("%d threads, %zu digests each, half of them fed in pairs: all right\n", thread_count,
+              4 * cases.size());
   return 0;
 }
