@@ -362,6 +362,10 @@ int hash_mapped(int fd, keyhash_context_t hd) {
   munmap(p, m.length);
   if (bus_error) return EIO;
   if (hashed == 0) return -1;
+  // A file cut short inside its last page raises no SIGBUS: the rest of
+  // that page reads as zeros, which the file no longer holds.
+  if (hashed == m.windows && (fstat(fd, &st) != 0 || st.st_size < start + static_cast<off_t>(rest)))
+    return EIO;
 
   const off_t resume = hashed == m.windows ? start + static_cast<off_t>(rest)
                                            : map_start + static_cast<off_t>(hashed * window_size);

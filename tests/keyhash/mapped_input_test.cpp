@@ -116,18 +116,26 @@ TEST(MappedInput, FileThatShrinksWhileHashedIsAReadError) {
   if (met < 2) GTEST_SKIP() << "the cut came in time " << met << " times only";
 }
 
-// A file cut to nothing between its mapping and the first access: the
-// first byte of the mapping has no page behind it, and that is a read
-// error like any other, not the end of the program.
-TEST(MappedInput, FileGoneBeforeItsFirstByteIsAReadError) {
+// A file cut short between its mapping and the first access: to nothing,
+// so that the first byte of the mapping has no page behind it; by a few
+// bytes, its last page still there with zeros in place of what is gone;
+// by more than a page.  Each is a read error like any other, not the end
+// of the program nor the digest of bytes the file no longer holds, and
+// the files after it are hashed as ever.
+TEST(MappedInput, FileCutShortOnceMappedIsAReadError) {
   if (!vornkit::test::preload_reaches_libc())
     GTEST_SKIP() << "the sanitizer runtime in the executable takes mmap() first";
-  const std::string file = scratch_file("gone-when-mapped", pattern(5 * MiB, 10));
-  const vornkit::test::RunResult r = vornkit::test::run_program(
-      KEYHASH_PATH, {"k", file}, vornkit::test::shrinking_once_mapped(file));
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "keyhash: error reading `" + file + "': Input/output error\n");
-  EXPECT_EQ(r.status, 1);
+  const std::string later = scratch_file("after-the-cut", "later");
+  for (const unsigned long long by : {0ULL, 50ULL, 4096ULL + 50}) {
+    SCOPED_TRACE(by);
+    const std::string file = scratch_file("cut-when-mapped", pattern(5 * MiB + 100, 10));
+    const vornkit::test::RunResult r =
+        vornkit::test::run_program(KEYHASH_PATH, {"--keep-going", "k", file, later},
+                                   vornkit::test::shrinking_once_mapped(file, by));
+    EXPECT_EQ(r.out, hex_hmac("k", "later") + "  " + later + "\n");
+    EXPECT_EQ(r.err, "keyhash: error reading `" + file + "': Input/output error\n");
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 // A window of the mapping that cannot be made readable (the process has

@@ -70,10 +70,11 @@ RunOptions failing_reads_after(unsigned long long n, const std::string& file,
   return o;
 }
 
-RunOptions shrinking_once_mapped(const std::string& file) {
+RunOptions shrinking_once_mapped(const std::string& file, unsigned long long by) {
   allow_preloading();
   RunOptions o;
   o.env = {std::string("LD_PRELOAD=") + SHRINK_ON_MAP_LIB, "VORNKIT_SHRINK_ON_MAP=" + file};
+  if (by != 0) o.env.push_back("VORNKIT_SHRINK_BY=" + std::to_string(by));
   return o;
 }
 

@@ -38,9 +38,9 @@ bool preload_reaches_libc();
 RunOptions failing_reads_after(unsigned long long n, const std::string& file,
                                const std::string& input = "");
 
-// `file` is cut to nothing as soon as the program maps it, before its
-// first access to the mapping.
-RunOptions shrinking_once_mapped(const std::string& file);
+// `file` is cut to nothing, or by `by` bytes when that is not 0, as soon as
+// the program maps it, before its first access to the mapping.
+RunOptions shrinking_once_mapped(const std::string& file, unsigned long long by = 0);
 
 // Only the first `grants` calls that make memory readable with mprotect()
 // succeed; the later ones fail with ENOMEM.
