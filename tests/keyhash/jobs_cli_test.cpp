@@ -316,6 +316,38 @@ TEST(KeyhashJobs, MoreFilesThanDescriptors) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A stack of the system's size (here 64 KiB) and an address space too
+// short for a stack of the workers' own each: fewer workers start, on
+// stacks that hold their buffers, and the results are those of one job.
+// The sanitizers' shadow memory needs far more address space than that.
+TEST(KeyhashJobs, ShortAddressSpaceMeansFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the test leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers need more address space than the test leaves";
+#endif
+#endif
+  if (vornkit::test::under_valgrind()) GTEST_SKIP() << "valgrind needs more address space";
+  std::vector<std::string> args = {"k"};
+  std::string expected;
+  for (int i = 0; i < 40; i++) {
+    const std::string data = pattern(50 * KiB * (i + 1), 3000 + i);
+    args.push_back(files().file("stack" + std::to_string(i), data));
+    expected += hex_hmac("k", data) + "  " + args.back() + "\n";
+  }
+  for (const char *jobs : {"--jobs=1024", "--jobs=16"}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::string> a = args;
+    a.insert(a.begin(), jobs);
+    vornkit::test::SpawnOptions o;
+    o.limits = {{RLIMIT_STACK, 64 * KiB}, {RLIMIT_AS, 192 * MiB}};
+    const vornkit::test::Spawned r = vornkit::test::spawn(keyhash, a, o);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // A FIFO after a long file is opened only once that file's line is out:
 // the writer, let in by the program's first open, finds the line already
 // there.  Its open blocks, so that even an open of a moment lets it in; a
