@@ -316,6 +316,40 @@ TEST(KeyhashJobs, MoreFilesThanDescriptors) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A file renamed over just as an idle worker reopens it to take it over
+// from the worker that began it: the other file is not the one that was
+// read, so the hand-over is refused and the file's digest is that of the
+// file read from the start, never a mix of the two.  With eight lanes,
+// one worker takes the six long files and the other the short one, then
+// asks for one of them.  Without a lane form nothing is handed over.
+TEST(KeyhashJobs, FileRenamedOverAtItsHandOverIsNotMixed) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "the sanitizer runtime in the executable takes open() first";
+  int handed = 0;
+  for (int attempt = 0; attempt < 5 && handed == 0; attempt++) {
+    std::vector<std::string> args = {"--jobs=2", "k"};
+    std::string expected;
+    for (int i = 0; i < 6; i++) {
+      const std::string data = pattern(8 * MiB, 50 + i);
+      args.push_back(files().file("renamed" + std::to_string(i), data));
+      expected += hex_hmac("k", data) + "  " + args.back() + "\n";
+    }
+    args.push_back(files().sized[0]);
+    expected += hex_hmac("k", pattern(1000, 1000)) + "  " + args.back() + "\n";
+    const std::string other = files().file("renamed-other", pattern(8 * MiB, 49));
+    RunOptions o;
+    o.env = {std::string("LD_PRELOAD=") + RENAME_AT_REOPEN_LIB, "VORNKIT_RENAME_FROM=" + other,
+             "VORNKIT_KEYHASH_TRANSFORM=avx2"};
+    const RunResult r = run_program(keyhash, args, o);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    if (stat(other.c_str(), &st) != 0) handed++;
+  }
+  if (handed == 0) GTEST_SKIP() << "no file was handed over";
+}
+
 // A stack of the system's size (here 64 KiB) and an address space too
 // short for a stack of the workers' own each: fewer workers start, on
 // stacks that hold their buffers, and the results are those of one job.
@@ -500,6 +534,29 @@ TEST(KeyhashJobs, ReadErrorInsideAFileComesInItsPlace) {
               t.sized[0] + ": OK\n" + failing + ": FAILED open or read\n" + t.sized[0] + ": OK\n");
     EXPECT_EQ(c.err, err + "keyhash: warning: 1 file could not be read\n");
     EXPECT_EQ(c.status, 1);
+  }
+}
+
+// A read that fails inside a file hashed in lanes beside other long ones:
+// the error is that file's, though its next read would succeed, and the
+// files beside it keep their digests.
+TEST(KeyhashJobs, ReadErrorInsideALaneIsThatFilesAlone) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "the sanitizer runtime in the executable takes read() first";
+  const tree &t = files();
+  const std::string failing = t.file("failing-lane", pattern(3 * MiB, 6));
+  const std::string line_0 = hex_hmac("k", pattern(4 * MiB + 1, 4 * MiB + 1)) + "  " + t.sized[6] +
+                             "\n",
+                    line_2 = hex_hmac("k", pattern(3 * MiB + 11, 77)) + "  " + t.long2 + "\n";
+  for (const char *transform : {"avx2", "sha-ni", "portable"}) {
+    SCOPED_TRACE(transform);
+    RunOptions o = vornkit::test::failing_reads_after(MiB + 100, failing);
+    o.env.push_back(std::string("VORNKIT_KEYHASH_TRANSFORM=") + transform);
+    const RunResult r =
+        run_program(keyhash, {"--jobs=2", "--keep-going", "k", t.sized[6], failing, t.long2}, o);
+    EXPECT_EQ(r.out, line_0 + line_2);
+    EXPECT_EQ(r.err, "keyhash: error reading `" + failing + "': Input/output error\n");
+    EXPECT_EQ(r.status, 1);
   }
 }
 
