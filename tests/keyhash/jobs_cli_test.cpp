@@ -382,6 +382,35 @@ TEST(KeyhashJobs, ShortAddressSpaceMeansFewerWorkers) {
   }
 }
 
+// A list of thousands of names of nearly 16 KiB each, checked with sixteen
+// workers: the names held for the turns to come are bounded in bytes, not
+// only in number, so that the program stays within 8 MiB and 1 MiB a
+// thread whatever the names.  (None of them can be opened; each is still
+// held until its turn.)  A sanitizer's heap is larger than the bound.
+TEST(KeyhashJobs, LongNamesHoldBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's heap is larger than the bound";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's heap is larger than the bound";
+#endif
+#endif
+  if (vornkit::test::under_valgrind()) GTEST_SKIP() << "valgrind's memory is its own";
+  std::string list;
+  const std::string name = files().dir + "/" + std::string(16000, 'n');
+  for (int i = 0; i < 5000; i++) list += hex_hmac("k", "") + "  " + name + std::to_string(i) + "\n";
+  const std::string list_file = scratch_file("jobs-long-names", list);
+  RunOptions o;
+  o.measure_peak_rss = true;
+  o.stdout_path = "/dev/null";
+  const RunResult r = run_program(
+      "/bin/sh",
+      {"-c", "exec \"$0\" \"$@\" 2>/dev/null", keyhash, "--jobs=16", "--check", "k", list_file}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_GT(r.peak_rss_kib, 0);
+  EXPECT_LT(r.peak_rss_kib, (8 + 17) * 1024);
+}
+
 // A FIFO after a long file is opened only once that file's line is out:
 // the writer, let in by the program's first open, finds the line already
 // there.  Its open blocks, so that even an open of a moment lets it in; a
@@ -545,8 +574,8 @@ TEST(KeyhashJobs, ReadErrorInsideALaneIsThatFilesAlone) {
     GTEST_SKIP() << "the sanitizer runtime in the executable takes read() first";
   const tree &t = files();
   const std::string failing = t.file("failing-lane", pattern(3 * MiB, 6));
-  const std::string line_0 = hex_hmac("k", pattern(4 * MiB + 1, 4 * MiB + 1)) + "  " + t.sized[6] +
-                             "\n",
+  const std::string line_0 =
+                        hex_hmac("k", pattern(4 * MiB + 1, 4 * MiB + 1)) + "  " + t.sized[6] + "\n",
                     line_2 = hex_hmac("k", pattern(3 * MiB + 11, 77)) + "  " + t.long2 + "\n";
   for (const char *transform : {"avx2", "sha-ni", "portable"}) {
     SCOPED_TRACE(transform);
