@@ -325,6 +325,7 @@ TEST(KeyhashJobs, MoreFilesThanDescriptors) {
 TEST(KeyhashJobs, FileRenamedOverAtItsHandOverIsNotMixed) {
   if (!vornkit::test::preload_reaches_libc())
     GTEST_SKIP() << "the sanitizer runtime in the executable takes open() first";
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
   int handed = 0;
   for (int attempt = 0; attempt < 5 && handed == 0; attempt++) {
     std::vector<std::string> args = {"--jobs=2", "k"};
