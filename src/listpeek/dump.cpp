@@ -6,6 +6,14 @@
 // pending line at once; the dump then continues on a new line at the next
 // column, with the columns already shown left blank, so every byte keeps its
 // column and annotations appear in input order.
+//
+// An aimed dump prints only the dump lines that hold bytes of its window, each
+// with the cursor, control and error lines under it, so that its output is
+// the whole dump cut down by lines. A dump line of blank columns belongs to
+// the byte that its cursor marks, the last one shown before it. The scanner
+// still reads from the start, since every byte's meaning depends on the bytes
+// before it, and the input ends once no later byte can print a line of the
+// window.
 
 #include "dump.h"
 
@@ -74,7 +82,15 @@ void addrawrun(const unsigned char *p, size_t n) {
   }
 }
 
-// The scanner's sink for the dump.
+uint64_t window_end(void) { return skip_offset + std::min(dump_length, to_the_end - skip_offset); }
+
+// Whether the dump line of `n` bytes from offset `off` is in the window.
+bool line_in_window(uint64_t off, uint64_t n) {
+  if (n == 0) return off > skip_offset && off <= window_end();
+  return off < window_end() && (off >= skip_offset || skip_offset - off < n);
+}
+
+// The scanner's sink for the whole dump.
 struct dump_sink {
   static void byte(int c) { addrawdata(c); }
   static void run(const unsigned char *p, size_t n) { addrawrun(p, n); }
@@ -86,9 +102,44 @@ struct dump_sink {
   static void flush_data() { listpeek::flush_data(); }
 };
 
+// The scanner's sink for an aimed dump: token characters wait for their dump
+// line, and the input ends once the window is past.
+struct aimed_sink : dump_sink {
+  static void byte(int c) {
+    addrawdata(c);
+    if (window_past()) input_end_at(in.data.data() + in.pos);
+  }
+  static void run(const unsigned char *p, size_t n) {
+    addrawrun(p, n);
+    if (window_past()) input_end_at(p + n);
+  }
+  static void token(int c) {
+    if (display.nechoed < line_width)
+      display.echoed[static_cast<size_t>(display.nechoed++)] = static_cast<char>(c);
+  }
+};
+
 }  // namespace
 
-void display_reset(void) { display = display_state{}; }
+void display_reset(void) {
+  display = display_state{};
+  display.shown = true;
+}
+
+bool dump_aimed(void) { return skip_offset != 0 || dump_length != to_the_end; }
+
+// Past unless some byte before the window's end is still to be printed, or
+// the pending line holds only the blank columns left by a mark of the
+// window's last byte, which print as a line of that byte.
+bool window_past(void) {
+  if (!dump_aimed()) return false;
+  if (dump_length == 0) return true;
+  const uint64_t end = window_end();
+  const uint64_t next = display.databufferoffset;
+  const bool blank_pending =
+      display.databufferlen > 0 && display.databufferlen == display.skipdatabufferlen;
+  return next > end || (next == end && !blank_pending);
+}
 
 char *put_offset_digits(char *p, uint64_t v) {
   char digits[20];
@@ -107,9 +158,16 @@ char *put_offset_digits(char *p, uint64_t v) {
 
 void flushdatabuffer(void) {
   if (display.databufferlen == 0) return;
+  const unsigned long off = display.databufferoffset;
+  const int skip = display.skipdatabufferlen;
+  const int len = display.databufferlen;
+  if (dump_aimed()) {
+    display.shown = line_in_window(off, static_cast<uint64_t>(len - skip));
+    if (display.shown) out_write(display.echoed.data(), static_cast<size_t>(display.nechoed));
+    display.nechoed = 0;
+  }
   char *const line = out_reserve(offset_field_max + hex_area + 3 + line_width + 2);
   char *p;
-  const unsigned long off = display.databufferoffset;
   if (!decimal && off <= 0xffffffffUL) {
     // The usual eight hex digits, two at a time.
     for (int k = 0; k < 4; ++k)
@@ -121,8 +179,6 @@ void flushdatabuffer(void) {
   }
   const char *const hex_start = p;
 
-  const int skip = display.skipdatabufferlen;
-  const int len = display.databufferlen;
   const unsigned char *bytes = display.databuffer.data();
   if (skip == 0 && len == line_width) {
     // A full line, by far the most common: fixed positions throughout.
@@ -145,7 +201,7 @@ void flushdatabuffer(void) {
   }
   *p++ = '|';
   *p++ = '\n';
-  out_commit(p);
+  if (display.shown) out_commit(p);
 
   display.offsetwidth = static_cast<size_t>(hex_start - line);
   display.databufferoffset += static_cast<unsigned long>(len - skip);
@@ -174,12 +230,13 @@ void printcursor(int both) {
     len = display.offsetwidth + hex_area + 3 + static_cast<size_t>(marked) + 1;
     line[len - 1] = '^';
   }
-  out_write(line, len);
+  if (display.shown) out_write(line, len);
   display.skipdatabufferlen = display.databufferlen = display.nbytesprinted;
 }
 
 void printerr(const char *text) {
   printcursor(1);
+  if (!display.shown) return;
   out_text("\n          Error: ");
   out_text(text);
   out_char('\n');
@@ -188,6 +245,7 @@ void printerr(const char *text) {
 void printctl(const char *text) {
   if (!verbose || advanced) return;
   printcursor(0);
+  if (!display.shown) return;
   out_text(text);
   out_char('\n');
 }
@@ -195,9 +253,14 @@ void printctl(const char *text) {
 void printchr(int c) { out_char(static_cast<char>(c)); }
 
 int32_t parse_and_print(FILE *fp) {
-  dump_sink sink;
   input_start(fp);
-  scan(sink, fp);
+  if (dump_aimed()) {
+    aimed_sink sink;
+    scan(sink, fp);
+  } else {
+    dump_sink sink;
+    scan(sink, fp);
+  }
   flushdatabuffer();
   return input_report_error() ? -1 : 0;
 }

@@ -1,5 +1,6 @@
 // listpeek: the hex dump display, with its cursor, control and error lines,
-// and `parse_and_print`, the scanner run with the dump as its display.
+// and `parse_and_print`, the scanner run with the dump as its display, whole
+// or aimed at the window of --skip and --length.
 #pragma once
 
 #include <array>
@@ -20,11 +21,23 @@ struct display_state {
   unsigned long databufferoffset;  // bytes shown in hex so far, over all inputs
   int nbytesprinted;               // columns of the dump line printed last
   size_t offsetwidth;              // characters of that line's offset field, its space included
+  // An aimed dump holds back the token characters echoed for the pending
+  // line until it knows whether that line is printed.
+  std::array<char, line_width> echoed;
+  int nechoed;
+  bool shown;  // the dump line printed last is in the window, and so are its marks
 };
 extern display_state display;
 
 // The state of a fresh run: nothing shown, offset 0.
 void display_reset(void);
+
+// Whether --skip or --length aims the dump at a window.
+bool dump_aimed(void);
+
+// Whether the window is behind the dump: no later byte or input can print a
+// line of it. Always true for an empty window, never for a dump not aimed.
+bool window_past(void);
 
 // Writes an offset as the dump lines show it: at least eight digits,
 // zero-filled, hexadecimal or (with --decimal) decimal.

@@ -117,6 +117,11 @@ size_t input_piece(void) {
   }
 }
 
+void input_end_at(const unsigned char *end) {
+  in.len = static_cast<size_t>(end - in.data.data());
+  in.eof = true;
+}
+
 [[gnu::noinline]] int input_refill(void) { return input_piece() != 0 ? in.data[in.pos++] : -1; }
 
 int hex_getc(void) {

@@ -74,6 +74,11 @@ void input_start(FILE *fp);
 size_t input_piece(void);
 int input_refill(void);
 
+// Ends the current input at `end`, a position in the buffer no earlier than
+// the scanner's: the bytes buffered from there on are dropped and nothing
+// more is read.
+void input_end_at(const unsigned char *end);
+
 inline int input_getc(void) { return in.pos < in.len ? in.data[in.pos++] : input_refill(); }
 
 // The next byte decoded from a hex pair; -1 at the end and after a

@@ -15,4 +15,10 @@ extern int check;       // no dump: one line per error, with its file, line and 
 // Check mode: the lines of each file; past them the errors are only counted.
 extern uint64_t max_errors;
 
+// The window of the dump (--skip, --length): only the dump lines that hold
+// bytes of [skip_offset, skip_offset + dump_length) are printed.
+inline constexpr uint64_t to_the_end = UINT64_MAX;  // dump_length without --length
+extern uint64_t skip_offset;
+extern uint64_t dump_length;
+
 }  // namespace listpeek

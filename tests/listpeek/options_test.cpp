@@ -75,6 +75,78 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"--verbose", "--advanced"}, kOpenParen, "", 0},
         OptionCase{{"--advanced", "--verbose"}, kOpenParen, "", 0}));
 
+// The values of --skip and --length: a wrong one, or none, gets a message
+// and the usage text, and no input is read; so does either option with
+// --check. Left to right, the first deciding argument still wins.
+TEST(CommandLine, WindowValues) {
+  const std::string usage = ::listpeek::usage_text;
+  auto invalid = [&](const std::string &value, const char *name) {
+    return "listpeek: invalid value `" + value + "' for " + name +
+           ": not a decimal or 0x hex number\n\n" + usage;
+  };
+  auto beyond = [&](const std::string &value, const char *name) {
+    return "listpeek: invalid value `" + value + "' for " + name + ": beyond 2^63\n\n" + usage;
+  };
+  const std::string no_check =
+      "listpeek: --skip and --length aim the dump; they do not apply to --check\n\n" + usage;
+  const OptionCase cases[] = {
+      {{"--skip"}, "", "listpeek: option --skip needs a value\n\n" + usage, 1},
+      {{"--verbose", "--length"}, "", "listpeek: option --length needs a value\n\n" + usage, 1},
+      {{"--skip=-1"}, "", invalid("-1", "--skip"), 1},
+      {{"--length", "-1"}, "", invalid("-1", "--length"), 1},
+      {{"--skip="}, "", invalid("", "--skip"), 1},
+      {{"--skip=0x"}, "", invalid("0x", "--skip"), 1},
+      {{"--skip=+5"}, "", invalid("+5", "--skip"), 1},
+      {{"--skip= 5"}, "", invalid(" 5", "--skip"), 1},
+      {{"--skip=5 "}, "", invalid("5 ", "--skip"), 1},
+      {{"--length=12a"}, "", invalid("12a", "--length"), 1},
+      {{"--length=0x1g"}, "", invalid("0x1g", "--length"), 1},
+      {{"--length=ff"}, "", invalid("ff", "--length"), 1},
+      {{"--skip=0x-1"}, "", invalid("0x-1", "--skip"), 1},
+      {{"--skip", "--verbose"}, "", invalid("--verbose", "--skip"), 1},
+      {{"--skip=9223372036854775809"}, "", beyond("9223372036854775809", "--skip"), 1},
+      {{"--length=0x8000000000000001"}, "", beyond("0x8000000000000001", "--length"), 1},
+      {{"--skip=18446744073709551616"}, "", beyond("18446744073709551616", "--skip"), 1},
+      {{"--skip=0x10000000000000000"}, "", beyond("0x10000000000000000", "--skip"), 1},
+      {{"--length=92233720368547758070"}, "", beyond("92233720368547758070", "--length"), 1},
+      // 2^63 itself is a value, and the window it starts is past the input.
+      {{"--skip=9223372036854775808"}, "", "", 0},
+      {{"--skip=0x8000000000000000", "--length=0x8000000000000000"}, "", "", 0},
+      {{"--length=9223372036854775808"}, kOpenParen, "", 0},
+      // Names that only begin like the options are unknown options.
+      {{"--skip5"}, "", usage, 1},
+      {{"--lengths=5"}, "", usage, 1},
+      {{"--check", "--skip=0"}, "", no_check, 1},
+      {{"--length", "1", "--check"}, "", no_check, 1},
+      {{"--skip=1", "--help"},
+       std::string(::listpeek::version_text) + ::listpeek::help_text,
+       "",
+       0},
+      {{"--skip=x", "--help"}, "", invalid("x", "--skip"), 1},
+      {{"--check", "--skip=x"}, "", invalid("x", "--skip"), 1},
+      {{"--bogus", "--skip=x"}, "", usage, 1},
+  };
+  for (const OptionCase &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = listpeek(c.args, "(");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// The value of a two-word form is taken even when it names a file, and the
+// operands after it are read.
+TEST(CommandLine, TwoWordValueIsNotAnOperand) {
+  const std::string dir = scratch_dir();
+  scratch_file("0", ")");
+  RunOptions in_dir;
+  in_dir.cwd = dir;
+  RunResult r = listpeek({"--skip", "0", "0"}, "(", in_dir);
+  EXPECT_EQ(r.out, "00000000  29                                                |)|\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(CommandLine, ArgumentsAfterOperandsOrDoubleDashAreFiles) {
   const std::string dir = scratch_dir();
   scratch_file("--verbose", "(");
