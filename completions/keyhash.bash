@@ -3,7 +3,8 @@
 # to hash or check).
 # A new option is one more word in the list.
 _keyhash() {
-  local options='--binary --key-file --check --quiet --status --ignore-missing --keep-going
+  local options='--binary --tag --key-file --check --quiet --status --strict --warn
+    --ignore-missing --keep-going
     --recursive --files-from --files0-from --jobs --progress
     --version --help -h --'
   local cur=${COMP_WORDS[COMP_CWORD]} i

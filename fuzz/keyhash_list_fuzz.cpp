@@ -6,16 +6,20 @@
 // fits its one fixed buffer, is terminated, and a parsed name is no longer
 // than its line.  Every name that parses and fits PATH_MAX, and the bytes
 // themselves taken as a name (up to the first NUL, at most PATH_MAX), are
-// written as keyhash writes them, in a digest line and in the displayed
-// form of results, and must read back to the same name and digest; the
-// displayed form holds no control byte.
+// written as keyhash writes them, in a digest line of either form and in
+// the displayed form of results, and must read back to the same name and
+// digest; the displayed form holds no control byte, C1 control or
+// bidirectional override.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
+
+#include <locale.h>
 
 #include "digest_list.h"
 
@@ -45,33 +49,62 @@ void read_back(const std::string &text, const std::string &name,
   check(read_list_line(in, line) == line_status::line, "a written line does not read back");
   unsigned char expect[digest_size];
   const char *parsed = nullptr;
-  check(parse_digest_line(line.text, line.length, expect, parsed), "a written line is malformed");
+  check(parse_list_line(line.text, line.length, expect, parsed) == line_kind::digest,
+        "a written line is malformed");
   check(std::string(parsed) == name, "a written name reads back changed");
   check(std::memcmp(expect, digest, digest_size) == 0, "a written digest reads back changed");
   check(read_list_line(in, line) == line_status::end, "a written line reads back as more");
   std::fclose(in);
 }
 
-// Writes name in a digest line and in the displayed form, and reads both
-// back.
+// Whether text holds what a terminal acts on: a control byte, a C1
+// control raw or encoded, or a bidirectional override or isolate, as the
+// C library's UTF-8 decoder reads it.
+bool paints(const std::string &text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  check(utf8 != nullptr, "no C.UTF-8 locale");
+  const locale_t before = uselocale(utf8);
+  bool found = false;
+  std::mbstate_t state{};
+  for (size_t i = 0; i < text.size() && !found;) {
+    wchar_t wc = 0;
+    const size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
+    unsigned cp;
+    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+      state = {};
+      cp = static_cast<unsigned char>(text[i]);
+      i++;
+    } else {
+      cp = static_cast<unsigned>(wc);
+      i += n == 0 ? 1 : n;
+    }
+    found = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
+            (cp >= 0x2066 && cp <= 0x2069);
+  }
+  uselocale(before);
+  return found;
+}
+
+// Writes name in a digest line of each form and in the displayed form,
+// and reads them back.
 void round_trip(const std::string &name, const unsigned char (&digest)[digest_size]) {
   char *buffer = nullptr;
   size_t size = 0;
-  std::FILE *out = open_memstream(&buffer, &size);
-  write_digest_line(out, digest, name.c_str());
-  const std::string listed = contents(out, buffer, size);
-  read_back(listed, name, digest);
-  for (const char c : listed.substr(0, listed.size() - 1))
-    check(c != '\n' && c != '\r', "a digest line holds a line end");
+  std::FILE *out;
+  for (const digest_form form : {digest_form::text, digest_form::tagged}) {
+    out = open_memstream(&buffer, &size);
+    write_digest_line(out, digest, name.c_str(), form);
+    const std::string listed = contents(out, buffer, size);
+    read_back(listed, name, digest);
+    for (const char c : listed.substr(0, listed.size() - 1))
+      check(c != '\n' && c != '\r', "a digest line holds a line end");
+  }
 
   out = open_memstream(&buffer, &size);
   const bool escaped = needs_escape(name.c_str(), name_form::display);
   put_name(out, name.c_str(), escaped, name_form::display);
   const std::string shown = contents(out, buffer, size);
-  for (const char c : shown) {
-    const auto b = static_cast<unsigned char>(c);
-    check(b >= 0x20 && b != 0x7f, "a displayed name holds a control byte");
-  }
+  check(!paints(shown), "a displayed name holds a control character");
   // The displayed form, as the name of an escaped line, reads back too.
   std::string line = "\\";
   for (const unsigned char d : digest) {
@@ -106,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       check(line.text[line.length] == '\0', "a line without its terminator");
       unsigned char expect[digest_size];
       const char *name = nullptr;
-      if (!parse_digest_line(line.text, line.length, expect, name)) continue;
+      if (parse_list_line(line.text, line.length, expect, name) != line_kind::digest) continue;
       const size_t name_length = std::strlen(name);
       check(name_length > 0 && name_length <= line.length, "a name longer than its line");
       if (name_length <= PATH_MAX) round_trip(std::string(name, name_length), expect);

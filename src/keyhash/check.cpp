@@ -74,6 +74,13 @@ bool list_has_more(std::FILE *list) {
   return poll(&p, 1, 0) > 0;
 }
 
+// Whether the named file is the list itself, a pipe say, that /dev/stdin
+// or /dev/fd/N names: reading it would take the list's own lines.
+bool names_the_list(const struct stat &list, const char *name) {
+  struct stat st;
+  return stat(name, &st) == 0 && st.st_dev == list.st_dev && st.st_ino == list.st_ino;
+}
+
 // The files of a list are checked through q; each message about the list
 // waits until the results of the files before it are out.
 void check_list(checker &ck, inputs *q, std::FILE *list, const char *list_name) {
@@ -81,7 +88,11 @@ void check_list(checker &ck, inputs *q, std::FILE *list, const char *list_name) 
   std::uintmax_t line_number = 0, digest_lines = 0;
   const std::uintmax_t compared_before = ck.compared;
   line_status status;
+  struct stat list_stat;
+  // A regular file named in its own list is read anew, apart from the
+  // list; what does not seek is shared with it.
   const bool may_wait = list_may_wait(list);
+  const bool shared = may_wait && fstat(fileno(list), &list_stat) == 0;
   for (;;) {
     // Whoever feeds the list in turns may wait for these results.
     if (may_wait && !list_has_more(list)) {
@@ -92,15 +103,28 @@ void check_list(checker &ck, inputs *q, std::FILE *list, const char *list_name) 
     if (status != line_status::line && status != line_status::too_long) break;
     line_number++;
     unsigned char expect[digest_size];
-    const char *name;
-    if (status == line_status::too_long ||
-        !parse_digest_line(line.text, line.length, expect, name)) {
+    const char *name = nullptr;
+    const line_kind kind = status == line_status::too_long
+                               ? line_kind::not_a_digest
+                               : parse_list_line(line.text, line.length, expect, name);
+    if (kind == line_kind::skipped) continue;
+    if (kind != line_kind::digest) {
       ck.malformed++;
-      if (!ck.status_only && inputs_drain(q))
+      if (ck.status_only || !inputs_drain(q)) continue;
+      if (kind == line_kind::other_kind)
+        name_message("", list_name, ", line %ju: %s digest, not HMAC-SHA256\n", line_number, name);
+      else
         name_message("", list_name, ", line %ju: not a digest line\n", line_number);
       continue;
     }
     digest_lines++;
+    if (shared && names_the_list(list_stat, name)) {
+      ck.unreadable++;
+      if (ck.status_only || !inputs_drain(q)) continue;
+      name_message("can't open ", name, ": it is the list being read\n");
+      print_result(name, "FAILED open or read");
+      continue;
+    }
     inputs_add(q, name, expect);
   }
   inputs_drain(q);

@@ -25,8 +25,8 @@ namespace {
 
 // What the options ask for.
 struct options {
-  int use_binary = 0;
-  int check = 0, quiet = 0, status_only = 0, ignore_missing = 0;
+  int use_binary = 0, tag = 0;
+  int check = 0, strict = 0, warn = 0, quiet = 0, status_only = 0, ignore_missing = 0;
   int keep_going = 0;
   int progress = 0;
   int recursive = 0;
@@ -77,7 +77,10 @@ options parse_options(int &argc, char **&argv) {
     int options::*flag;
   } flags[] = {
       {"--binary", &options::use_binary},
+      {"--tag", &options::tag},
       {"--check", &options::check},
+      {"--strict", &options::strict},
+      {"--warn", &options::warn},
       {"--quiet", &options::quiet},
       {"--status", &options::status_only},
       {"--ignore-missing", &options::ignore_missing},
@@ -124,9 +127,15 @@ options parse_options(int &argc, char **&argv) {
 // The options that do not go together, each with what is wrong.
 void check_options(const options &o) {
   if (o.check && o.use_binary) wrong_usage("--binary cannot be used with --check");
+  if (o.check && o.tag) wrong_usage("--tag cannot be used with --check");
+  if (o.use_binary && o.tag) wrong_usage("--tag cannot be used with --binary");
   if (!o.check && o.quiet) wrong_usage("--quiet can only be used with --check");
   if (!o.check && o.status_only) wrong_usage("--status can only be used with --check");
   if (!o.check && o.ignore_missing) wrong_usage("--ignore-missing can only be used with --check");
+  // A check fails on every line in no digest form and names each one:
+  // what these ask of a checker is what it always does.
+  if (!o.check && o.strict) wrong_usage("--strict can only be used with --check");
+  if (!o.check && o.warn) wrong_usage("--warn can only be used with --check");
   if (o.check && o.recursive) wrong_usage("--recursive cannot be used with --check");
   if (o.check && o.files_from != nullptr) wrong_usage("--files-from cannot be used with --check");
   if (o.check && o.files0_from != nullptr) wrong_usage("--files0-from cannot be used with --check");
@@ -149,17 +158,17 @@ void check_operands(const options &o, int files) {
 
 // Writes the digest of one input, or reports why there is none; returns
 // whether it was written.  fname is null for standard input.
-bool report_digest(const char *fname, const input_result &r, int use_binary) {
+bool report_digest(const char *fname, const input_result &r, digest_form form) {
   if (r.failure != input_failure::none) {
     name_message(failure_words(r.failure), fname != nullptr ? fname : "-", ": %s\n",
                  std::strerror(r.error));
     return false;
   }
-  if (use_binary) {
+  if (form == digest_form::binary) {
     if (std::fwrite(r.digest, digest_size, 1, stdout) != 1)
       fail(1, "%s: error writing output: %s\n", pgm, std::strerror(errno));
   } else {
-    write_digest_line(stdout, r.digest, fname);
+    write_digest_line(stdout, r.digest, fname, form);
   }
   // The digests leave in full buffers, and whenever the run waits for an
   // input (see inputs.h); a failing output stops the run a buffer after
@@ -170,7 +179,7 @@ bool report_digest(const char *fname, const input_result &r, int use_binary) {
 
 // What a run of named files keeps between their turns.
 struct digest_run {
-  int use_binary;
+  digest_form form;
   int keep_going;
   int recursive;
   inputs *q = nullptr;
@@ -182,7 +191,7 @@ struct digest_run {
 bool report_named(void *ctx, const char *name, const unsigned char (&)[digest_size],
                   const input_result &r) {
   auto &run = *static_cast<digest_run *>(ctx);
-  if (report_digest(name, r, run.use_binary)) return true;
+  if (report_digest(name, r, run.form)) return true;
   run.status = 1;
   return run.keep_going != 0;
 }
@@ -282,13 +291,16 @@ void add_listed(digest_run &run, const char *path, list_form form) {
 // in.  The first input that cannot be opened or read ends the run, or
 // with keep_going is reported and left out.
 int run_digests(key_bytes key, const options &o, int argc, char **argv) {
+  const digest_form form = o.use_binary ? digest_form::binary
+                           : o.tag      ? digest_form::tagged
+                                        : digest_form::text;
   const char *list = name_list_path(o);
   if (argc == 0 && list == nullptr) {
-    const bool written = report_digest(nullptr, hash_file(nullptr, key), o.use_binary);
+    const bool written = report_digest(nullptr, hash_file(nullptr, key), form);
     check_output();
     return written ? 0 : 1;
   }
-  digest_run run{o.use_binary, o.keep_going, o.recursive};
+  digest_run run{form, o.keep_going, o.recursive};
   input_options inputs = o.inputs;
   inputs.progress = o.progress != 0;
   run.q = inputs_start(key, inputs, report_named, &run);

@@ -67,7 +67,7 @@ TEST_F(KeyhashCheck, Lists) {
       hex_one + "  \n" +                                 // no name
       hex_one + "\n" +                                   // the form of standard input
       "g" + hex_one.substr(1) + "  one\n" +              // not a hex digit
-      "\n" +                                             // empty
+      " \n" +                                            // a space
       "\\" + hex_one + "  o\\ne\\\n" +                   // escape cut off
       "\\" + hex_one + "  o\\tne\n" +                    // unknown escape
       hex_one.substr(0, 10) + std::string(1, '\0') + hex_one.substr(11) + "  one\n";
@@ -142,7 +142,7 @@ TEST_F(KeyhashCheck, Lists) {
        "keyhash: `nothing': no digest lines\n",
        1},
       {"no line in the form",
-       {{"bad", "\n"}},
+       {{"bad", "\t\n"}},
        {"--check", "k", "bad"},
        "",
        "",
@@ -157,6 +157,13 @@ TEST_F(KeyhashCheck, Lists) {
        "keyhash: `-', line 2" + not_in_form +
            "keyhash: warning: 1 line is not a digest line\n"
            "keyhash: warning: 1 file did not match\n",
+       1},
+      {"--ignore-missing: a list with every file gone, after one that verified a file",
+       {{"sums", entry("one")}, {"nothing-left", entry("missing")}},
+       {"--check", "--ignore-missing", "k", "sums", "nothing-left", "sums"},
+       "",
+       "one: OK\none: OK\n",
+       "keyhash: `nothing-left': no file was verified\n",
        1},
       {"-- then the key",
        {{"sums", entry("one")}},
@@ -256,35 +263,44 @@ TEST_F(KeyhashCheck, Lists) {
   }
 }
 
-// The digests keyhash writes, names with a line feed and a key file
-// included, check as OK under the same key, and fail under another.
+// The digests keyhash writes, in either form, names with a line feed and a
+// key file included, check as OK under the same key, and fail under
+// another.
 TEST_F(KeyhashCheck, WhatKeyhashWritesChecksOut) {
-  std::vector<std::string> args = {"k"};
-  std::string ok;
-  for (const auto &f : files) {
-    args.push_back(f.first);
-    ok += result_line(f.first, "OK");
-  }
-  RunResult sums = run_program(keyhash, args, in_dir(dir));
-  ASSERT_EQ(sums.status, 0);
-  scratch_file("written", sums.out);
   const std::string key_file = scratch_file("key-file", "k");
+  for (const bool tagged : {false, true}) {
+    SCOPED_TRACE(tagged ? "--tag" : "the text form");
+    std::vector<std::string> args = {"k"};
+    if (tagged) args.insert(args.begin(), "--tag");
+    std::string ok;
+    for (const auto &f : files) {
+      args.push_back(f.first);
+      ok += result_line(f.first, "OK");
+    }
+    RunResult sums = run_program(keyhash, args, in_dir(dir));
+    ASSERT_EQ(sums.status, 0);
+    EXPECT_EQ(sums.out.find("HMAC-SHA256 (") != std::string::npos, tagged);
+    scratch_file("written", sums.out);
 
-  RunResult r = run_program(keyhash, {"--check", "--key-file", key_file, "written"}, in_dir(dir));
-  EXPECT_EQ(r.out, ok);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+    RunResult r =
+        run_program(keyhash, {"--check", "--key-file", key_file, "written"}, in_dir(dir));
+    EXPECT_EQ(r.out, ok);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 
-  r = run_program(keyhash, {"--check", "k"}, in_dir(dir, sums.out));
-  EXPECT_EQ(r.out, ok);
-  EXPECT_EQ(r.status, 0);
+    r = run_program(keyhash, {"--check", "k"}, in_dir(dir, sums.out));
+    EXPECT_EQ(r.out, ok);
+    EXPECT_EQ(r.status, 0);
 
-  r = run_program(keyhash, {"--check", "--quiet", "k2", "written"}, in_dir(dir));
-  std::string failed = ok;
-  for (size_t at; (at = failed.find(": OK")) != std::string::npos;) failed.replace(at, 4, ": FAILED");
-  EXPECT_EQ(r.out, failed);
-  EXPECT_EQ(r.err, "keyhash: warning: " + std::to_string(files.size()) + " files did not match\n");
-  EXPECT_EQ(r.status, 1);
+    r = run_program(keyhash, {"--check", "--quiet", "k2", "written"}, in_dir(dir));
+    std::string failed = ok;
+    for (size_t at; (at = failed.find(": OK")) != std::string::npos;)
+      failed.replace(at, 4, ": FAILED");
+    EXPECT_EQ(r.out, failed);
+    EXPECT_EQ(r.err,
+              "keyhash: warning: " + std::to_string(files.size()) + " files did not match\n");
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 // A check reports the file whose read failed and goes on with the next line.
@@ -332,9 +348,8 @@ TEST_F(KeyhashCheck, ListsAsTheyCome) {
        "one: OK\ntwo  spaces: OK\n\\new\\nline: OK\n", "", 0},
       {"CR LF, the last line without its line feed",
        crlf(entry("one")) + hex_hmac("k", "") + "  empty\r\n", {}, "one: OK\nempty: OK\n", "", 0},
-      {"a CR at the end of the list is part of the name", hex_one + "  one\r", {},
-       "\\one\\r: FAILED open or read\n",
-       "\\keyhash: can't open `one\\r': No such file or directory\n" + unreadable, 1},
+      {"a CR LF list cut after its last CR", crlf(entry("one")) + hex_one + "  one\r", {},
+       "one: OK\none: OK\n", "", 0},
       {"CR LF and an escaped CR in the name", crlf(entry("carriage\rreturn")), {},
        "\\carriage\\rreturn: OK\n", "", 0},
       {"a NUL in the name", hex_one + "  one" + std::string(1, '\0') + "junk\n" + entry("one"), {},
@@ -350,8 +365,8 @@ TEST_F(KeyhashCheck, ListsAsTheyCome) {
        "\\gone\\x01\\x1f\\x7f: FAILED open or read\n",
        "\\keyhash: can't open `gone\\x01\\x1f\\x7f': No such file or directory\n" + unreadable,
        1},
-      {"no control byte: as it is", hex_one + "  gone ~\x80\n", {}, "gone ~\x80: FAILED open or read\n",
-       "keyhash: can't open `gone ~\x80': No such file or directory\n" + unreadable, 1},
+      {"no control byte: as it is", hex_one + "  gone ~\xa0\n", {}, "gone ~\xa0: FAILED open or read\n",
+       "keyhash: can't open `gone ~\xa0': No such file or directory\n" + unreadable, 1},
       {"a bad escape",
        "\\" + hex_one + "  one\\x4\n" + "\\" + hex_one + "  one\\xg0\n" + "\\" + hex_one +
            "  one\\x4g\n",

@@ -58,6 +58,12 @@ TEST_F(KeyhashOptions, UsageAndVersion) {
        "keyhash: --ignore-missing can only be used with --check\n" + usage,
        1},
       {{"--check", "--quiet", "--status"}, "", usage, 1},
+      {{"--strict", "k"}, "", "keyhash: --strict can only be used with --check\n" + usage, 1},
+      {{"--warn", "--key-file", "/nonexistent"}, "",
+       "keyhash: --warn can only be used with --check\n" + usage, 1},
+      {{"--check", "--tag", "k"}, "", "keyhash: --tag cannot be used with --check\n" + usage, 1},
+      {{"--tag", "--binary", "k"}, "", "keyhash: --tag cannot be used with --binary\n" + usage,
+       1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -164,7 +170,7 @@ TEST_F(KeyhashOptions, CommandLinesAsTyped) {
       {{"--key-file"}, "", "", no_key_file, 1},
       // What looks like an option is the key, with a warning.
       {{"-c", "typed"}, "", line("-c", data, "typed"), warning("-c"), 0},
-      {{"--tag", "typed"}, "", line("--tag", data, "typed"), warning("--tag"), 0},
+      {{"--base64", "typed"}, "", line("--base64", data, "typed"), warning("--base64"), 0},
       {{"--verbose", "typed"}, "", line("--verbose", data, "typed"), warning("--verbose"), 0},
       {{"--key-filex=k.key", "typed"}, "", line("--key-filex=k.key", data, "typed"),
        warning("--key-filex=k.key"), 0},
@@ -197,12 +203,26 @@ TEST_F(KeyhashOptions, CommandLinesAsTyped) {
       {{"--keep-going", "k", "typed"}, "", line("k", data, "typed"), "", 0},
       {{"--keep-going", "k"}, data, hex_hmac("k", data) + "\n", "", 0},
       {{"--check", "--keep-going", "--key-file", "k.key", "typed.sums"}, "", "typed: OK\n", "", 0},
+      // The options checkers take: in check mode what it does anyway.
+      {{"--check", "--strict", "--key-file=k.key", "typed.sums"}, "", "typed: OK\n", "", 0},
+      {{"--warn", "--check", "--strict", "secret", "typed.sums"}, "", "typed: OK\n", "", 0},
+      {{"--check", "--strict", "k", "typed.sums"}, "", "typed: FAILED\n",
+       "keyhash: warning: 1 file did not match\n", 1},
+      {{"--", "--strict", "typed"}, "", line("--strict", data, "typed"), "", 0},
+      // The tagged form, standard input's line named "-".
+      {{"--tag", "k", "typed"}, "", "HMAC-SHA256 (typed) = " + hex_hmac("k", data) + "\n", "",
+       0},
+      {{"--tag", "--keep-going", "k", "missing", "typed"}, "",
+       "HMAC-SHA256 (typed) = " + hex_hmac("k", data) + "\n", missing_typed, 1},
+      {{"--tag", "k"}, data, "HMAC-SHA256 (-) = " + hex_hmac("k", data) + "\n", "", 0},
       // Options that do not go together: what is wrong, then the usage.
       {{"--binary", "--check", "k", "typed.sums"}, "", "",
        "keyhash: --binary cannot be used with --check\n" + usage, 1},
       {{"--quiet", "k", "typed"}, "", "", "keyhash: --quiet" + only_check, 1},
       {{"--status", "k", "typed"}, "", "", "keyhash: --status" + only_check, 1},
       {{"--ignore-missing", "k", "typed"}, "", "", "keyhash: --ignore-missing" + only_check, 1},
+      {{"--strict", "k", "typed"}, "", "", "keyhash: --strict" + only_check, 1},
+      {{"--warn", "k", "typed"}, "", "", "keyhash: --warn" + only_check, 1},
       // Keys that cannot be meant: refused before the self-test and before
       // any input.
       {{"--key-file", "empty.key", "missing"}, "", "", "keyhash: key file `empty.key' is empty\n",
