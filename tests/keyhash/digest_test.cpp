@@ -3,11 +3,13 @@
 // inputs that cannot be opened or read, output that is lost, memory that
 // runs short, descriptors that run out.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -239,6 +241,51 @@ TEST_F(KeyhashDigests, OutputErrors) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// A failing output stops the run within a buffer of the first lost
+// digest: of the files after it, only those the workers had taken ahead
+// of their turns are opened.  300 files, the first of them long enough
+// that the workers fill their look-ahead while it is hashed, then 3,000
+// in a folder watched for opens.  Four workers take 1,024 files ahead, a
+// buffer holds some fifty lines, and a run that went on past the lost
+// lines would open more of them.
+TEST_F(KeyhashDigests, LostOutputStopsTheRun) {
+  const std::string dir = scratch_dir() + "/lost-output";
+  ASSERT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
+  std::vector<std::string> args = {"--jobs=4", "k"};
+  for (const auto &[folder, count] : {std::pair{"first", 300}, std::pair{"second", 3000}}) {
+    ASSERT_TRUE(mkdir((dir + "/" + folder).c_str(), 0700) == 0 || errno == EEXIST);
+    for (int i = 0; i < count; i++) {
+      args.push_back(std::string(folder) + "/" + std::to_string(10000 + i));
+      const std::string data = args.size() == 3 ? std::string(16 << 20, 'x') : "x";
+      const int fd = open((dir + "/" + args.back()).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(vornkit::test::write_all(fd, data));
+      close(fd);
+    }
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (dir + "/second").c_str(), IN_OPEN), 0);
+  RunOptions o = stdout_to("/dev/full");
+  o.cwd = dir;
+  const RunResult r = run_program(keyhash, args, o);
+  EXPECT_EQ(r.err, "keyhash: error writing output: No space left on device\n");
+  EXPECT_EQ(r.status, 1);
+
+  std::set<std::string> opened;
+  alignas(inotify_event) char events[64 * 1024];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+      EXPECT_EQ(e->mask & IN_Q_OVERFLOW, 0u);
+      if (e->len > 0) opened.insert(e->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  EXPECT_LE(opened.size(), 1024u + 64u - 300u);
 }
 
 // The output fills up after part of it has been written: the part stands,
