@@ -56,7 +56,9 @@ while read -r line; do
 done <<'EOF'
 keyhash --ch => --check
 keyhash --key => --key-file
-keyhash --s => --status
+keyhash --s => --status --strict
+keyhash --t => --tag
+keyhash --w => --warn
 keyhash --rec => --recursive
 keyhash --files => --files-from --files0-from
 keyhash --files-from ./fi => (none)
@@ -90,6 +92,7 @@ keyhash --ch --check
 keyhash --key --key-file
 keyhash --rec --recursive
 keyhash --files0 --files0-from
+keyhash --ta --tag
 listpeek --de --decimal
 listpeek --as --assume-hex
 EOF
