@@ -157,9 +157,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # sanitizer build) are read from the programs and the library themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+# The programs carry the hashing code they run (keyhash drives the
+# library's lanes, which the shared library does not export; listpeek does
+# not use it), so the package depends on no part of the library.
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME vornkit)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "${deb_runtime} (= ${PROJECT_VERSION})")
 # Each package's description, its first line the synopsis: no summary for
 # the whole project, which cpack would put before each of them.
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "S-expression dump debugger and HMAC-SHA256 file digests
@@ -191,6 +193,9 @@ The header keyhash.h, the link to the shared library, the static archive,
 the CMake package (find_package(Vornkit)) and the pkg-config file (keyhash)
 for building programs against libkeyhash-context1.")
 
+# The packages go into the build tree, with cpack's own work files, and not
+# into the directory cpack is run from (-B puts them elsewhere).
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_VORNKIT_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_files.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_scripts.cmake)

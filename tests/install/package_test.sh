@@ -5,10 +5,12 @@
 # (owned by root, the ELF files stripped, the manual pages compressed, its
 # own documentation folder with the copyright file and changelog), the
 # library's shlibs, symbols file and ldconfig trigger and no maintainer
-# scripts; lintian accepts them.  Then each installs into a scratch dpkg
-# root in the order a user would install them, refused where a dependency
-# is missing, an outside C program builds against the -dev package, and
-# `dpkg -r` leaves nothing behind.
+# scripts; lintian accepts them.  The programs load no part of the library,
+# and their package depends on none.  Then each installs into a scratch
+# dpkg root in the order a user would install them, refused where a
+# dependency is missing, an outside C program builds against the -dev
+# package (CMake and pkg-config, shared and static), and `dpkg -r` leaves
+# nothing behind.
 #
 # usage: package_test.sh BUILDDIR SOURCEDIR VERSION MULTIARCH OPTIMISED CC [CFLAGS]
 #   OPTIMISED is 1 for an optimised build, whose calls are fortified.
@@ -90,7 +92,7 @@ while read -r package section depends; do
   owners=$(dpkg-deb --contents "$(deb "$package")" | awk '$2 != "root/root"')
   [ -z "$owners" ] || fail "$package: entries not owned by root: $owners"
 done <<'EOF'
-vornkit utils libkeyhash-context1 (= VERSION), LIBC
+vornkit utils LIBC
 libkeyhash-context1 libs LIBC
 libkeyhash-context-dev libdevel libkeyhash-context1 (= VERSION)
 EOF
@@ -167,6 +169,11 @@ readelf -SW "$dev/$lib/libkeyhash_context.a" >"$tmp/sections"
   sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')" = libkeyhash_context.so.1 ] || fail "the library's soname"
 [ "$(readlink "$dev/$lib/libkeyhash_context.so")" = libkeyhash_context.so.1 ] ||
   fail "the -dev link points to $(readlink "$dev/$lib/libkeyhash_context.so")"
+# What the programs load is what their package depends on.
+for program in "$programs"/usr/bin/*; do
+  ! readelf -dW "$program" | grep -F '(NEEDED)' | grep -F libkeyhash ||
+    fail "$program loads the library, which vornkit does not depend on"
+done
 
 # lintian: no error or warning in any of the three, and of the rest (all
 # it can say, pedantic too) no hardening or symbols tag, but for the
@@ -222,10 +229,9 @@ refuses() {
   fi
 }
 
-refuses "vornkit installs without libkeyhash-context1" --install "$(deb vornkit)"
+installs "vornkit does not install by itself" --install "$(deb vornkit)"
 refuses "libkeyhash-context-dev installs without libkeyhash-context1" --install "$(deb libkeyhash-context-dev)"
 installs "libkeyhash-context1 does not install" --install "$(deb libkeyhash-context1)"
-installs "vornkit does not install after libkeyhash-context1" --install "$(deb vornkit)"
 installs "libkeyhash-context-dev does not install after libkeyhash-context1" --install "$(deb libkeyhash-context-dev)"
 refuses "libkeyhash-context1 is removed under the packages that depend on it" \
   --remove libkeyhash-context1
@@ -269,12 +275,20 @@ unset PKG_CONFIG_PATH
 readelf -dW "$tmp/consumer-pc" | grep -qF '(NEEDED)             Shared library: [libkeyhash_context.so.1]' ||
   fail "pkg-config: the outside program does not load the shared library"
 run_consumer "$tmp/consumer-pc" "pkg-config"
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c99 -Wall -Wextra -Werror $cflags $(pkg-config --cflags keyhash) \
+  "$source_dir/tests/install/consumer/consumer.c" \
+  -Wl,-Bstatic $(pkg-config --static --libs keyhash) -Wl,-Bdynamic -o "$tmp/consumer-pc-static" ||
+  fail "pkg-config --static: the build failed"
+! readelf -dW "$tmp/consumer-pc-static" | grep -F '(NEEDED)' | grep -F libkeyhash ||
+  fail "pkg-config --static: the outside program loads the shared library"
+run_consumer "$tmp/consumer-pc-static" "pkg-config --static"
 
 # Removed in the opposite order, the packages leave nothing behind: no
 # file, no directory, and no trace in the database.
 installs "libkeyhash-context-dev is not removed" --remove libkeyhash-context-dev
-installs "vornkit is not removed" --remove vornkit
 installs "libkeyhash-context1 is not removed" --remove libkeyhash-context1
+installs "vornkit is not removed" --remove vornkit
 left=$(cd "$root" && find . -mindepth 1)
 [ -z "$left" ] || fail "dpkg -r leaves behind: $left"
 for package in vornkit libkeyhash-context1 libkeyhash-context-dev; do
