@@ -15,6 +15,14 @@
 //                                    record boundary past it) of canonical
 //                                    lists nested up to four deep, dense in
 //                                    verbatim atoms of 1 to 20 random bytes
+//   gen_inputs tree      DIR  COUNT  a tree of COUNT files of random bytes in
+//                                    COUNT/100 directories nested up to 8
+//                                    deep, sized as a system's files are: most
+//                                    of 1 to 16 KiB, some of up to 512 KiB,
+//                                    one in a hundred of 1 to 32 MiB
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -219,16 +227,67 @@ void dense(std::FILE *f, std::uint64_t size, Rng &rng, const char *file) {
   }
 }
 
+// A size between lo and hi, spread evenly over its logarithm.
+std::uint64_t log_uniform(Rng &rng, double lo, double hi) {
+  const double u = static_cast<double>(rng.next() >> 11) / 9007199254740992.0;
+  return static_cast<std::uint64_t>(std::exp(std::log(lo) + u * (std::log(hi) - std::log(lo))));
+}
+
+void tree(const std::string &root, std::uint64_t count, Rng &rng) {
+  if (mkdir(root.c_str(), 0755) != 0) die("cannot create", root.c_str());
+  // Each directory under one made before it, at most 8 deep.
+  std::vector<std::string> dirs = {root};
+  std::vector<int> depth = {0};
+  for (std::uint64_t d = 1; d <= count / 100; d++) {
+    size_t parent;
+    do parent = rng.below(static_cast<unsigned>(dirs.size()));
+    while (depth[parent] >= 8);
+    char name[32];
+    std::snprintf(name, sizeof name, "/d%03llu", static_cast<unsigned long long>(d));
+    dirs.push_back(dirs[parent] + name);
+    depth.push_back(depth[parent] + 1);
+    if (mkdir(dirs.back().c_str(), 0755) != 0) die("cannot create", dirs.back().c_str());
+  }
+  static const char *const suffixes[] = {".so", ".h", ".py", ".txt", ".gz", ""};
+  std::vector<unsigned char> data;
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < count; i++) {
+    const unsigned kind = rng.below(100);
+    const std::uint64_t size = kind == 0  ? log_uniform(rng, 1 << 20, 32 << 20)
+                               : kind < 15 ? log_uniform(rng, 16 << 10, 512 << 10)
+                                           : log_uniform(rng, 1 << 10, 16 << 10);
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%05llu%s", static_cast<unsigned long long>(i),
+                  suffixes[rng.below(6)]);
+    const std::string path = dirs[rng.below(static_cast<unsigned>(dirs.size()))] + name;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) die("cannot create", path.c_str());
+    data.resize(size);
+    rng.fill(data.data(), data.size());
+    put(f, data.data(), data.size(), path.c_str());
+    if (std::fclose(f) != 0) die("write failed", path.c_str());
+    total += size;
+  }
+  std::printf("%llu files, %llu bytes, %zu directories\n", static_cast<unsigned long long>(count),
+              static_cast<unsigned long long>(total), dirs.size());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: gen_inputs random|canonical|advanced|dense FILE SIZE\n");
+    std::fprintf(stderr, "usage: gen_inputs random|canonical|advanced|dense FILE SIZE\n"
+                         "       gen_inputs tree DIR COUNT\n");
     return 2;
   }
   const std::string kind = argv[1];
   const char *file = argv[2];
   const std::uint64_t size = std::strtoull(argv[3], nullptr, 10);
+  if (kind == "tree") {
+    Rng rng(5);
+    tree(file, size, rng);
+    return 0;
+  }
   std::FILE *f = std::fopen(file, "wb");
   if (f == nullptr) die("cannot create", file);
   // One seed per kind, so each file is the same whatever else is generated.

@@ -319,6 +319,24 @@ def main(results):
         w("    -hmac KEY, and openssl dgst -sha256 -hmac KEY FILE(S) for the other rows")
         w("")
 
+    # --- a tree -------------------------------------------------------------
+    if many("tree") is not None:
+        section += 1
+        with open(os.path.join(results, "tree.txt")) as f:
+            made = f.read().strip()
+        w(f"{section}. keyhash over a tree ({made}) in one run, against find feeding")
+        w("   xargs -0 -P CPUS -n 500 openssl dgst -sha256 -hmac; pairs and ratios as above")
+        w(f"    {'job':<34} {'ours':>8} {'peer':>8} {'ratio':>7}   {'target':<9}")
+        rows = (("tree", "keyhash --recursive KEY TREE"),
+                ("tree-find", "find | keyhash --files0-from=-"))
+        for ident, label in rows:
+            many_row(label, many(ident), 2.5)
+        if many("tree-2") is not None:
+            w("    on two CPUs (taskset -c 0,1 on both sides, xargs -P2):")
+            for ident, label in rows:
+                many_row(label, many(ident + "-2"), 1.8)
+        w("")
+
     missed = [v for v in verdicts if v[1] < v[2]]
     w(f"Targets: {len(verdicts) - len(missed)} of {len(verdicts)} met"
       + ("" if not missed else "; missed: " + ", ".join(v[0] for v in missed)))

@@ -310,8 +310,8 @@ many_rows() {  # many_rows SUFFIX TASKSET XARGS-PROCESSES
   echo "check-4k$1|$t $keyhash --check $key small.sums|printf '%s\\0' small/* | $t $pipe 1400 openssl dgst -sha256 -hmac $key"
   echo "one-1g$1|$t $keyhash $key $rand|$t openssl dgst -sha256 -hmac $key $rand"
 }
-many_ab() {  # many_ab <ROWS: each row's pairs, into results/many-ID.json
-  while IFS='|' read -r ident a b; do
+many_ab() {  # many_ab [SEPARATOR] <ROWS: each row's pairs, into results/many-ID.json
+  while IFS=${1:-|} read -r ident a b; do
     (cd "$many" && python3 "$root/bench/ab.py" "$results/many-$ident.json" "$many_pairs" \
       sh -c "$a" -- sh -c "$b" </dev/null)
   done
@@ -332,6 +332,41 @@ sleep 1
 echo "one-1g-busy|$keyhash $key $rand|openssl dgst -sha256 -hmac $key $rand" | many_ab
 kill "${busy[@]}" 2>/dev/null || true
 wait "${busy[@]}" 2>/dev/null || true
+
+# --- a tree -----------------------------------------------------------------
+# keyhash over a tree in one run against find feeding xargs, which runs
+# openssl on every CPU: the tree is generated from a fixed seed
+# (gen_inputs tree), 30,000 files of random bytes in 300 directories nested
+# up to 8 deep, about 3.5 GB, most files of 1 to 16 KiB and one in a
+# hundred of 1 to 32 MiB.  keyhash walks it itself (--recursive), and takes
+# find's names through a pipe (--files0-from=-).  The rows alternate as
+# the many-file rows do, and again on two CPUs (taskset -c 0,1 on every
+# command of both sides, xargs -P2).
+say "timing keyhash over a tree"
+tree=$data/tree
+if [ ! -f "$tree.done" ] || [ "$gen" -nt "$tree.done" ]; then
+  say "generating $tree"
+  rm -rf "$tree" "$tree.done"
+  "$gen" tree "$tree" 30000 >"$results/tree.txt"
+  touch "$tree.done"
+fi
+find "$tree" -type f -exec cat {} + >/dev/null
+# Both list the same digests (the tree's names sort alike either way).
+"$keyhash" --recursive "$key" "$tree" >"$results/tree.sums"
+find "$tree" -type f -print0 | xargs -0 -n 500 openssl dgst -sha256 -hmac "$key" |
+  sed 's/^HMAC-SHA2-256(\(.*\))= \(.*\)$/\2  \1/' | LC_ALL=C sort -k 2 | cmp -s - "$results/tree.sums" ||
+  { echo "bench: keyhash and openssl differ over $tree" >&2; exit 1; }
+tree_rows() {  # tree_rows SUFFIX TASKSET XARGS-PROCESSES: rows split by tabs
+  local t=$2
+  local peer="$t find $tree -type f -print0 | $t xargs -0 -P$3 -n 500 openssl dgst -sha256 -hmac $key"
+  printf '%s\t%s\t%s\n' "tree$1" "$t $keyhash --recursive $key $tree" "$peer"
+  printf '%s\t%s\t%s\n' "tree-find$1" \
+    "$t find $tree -type f -print0 | $t $keyhash --files0-from=- $key" "$peer"
+}
+tree_rows "" "" "$cpus" | many_ab $'\t'
+if [ "$cpus" -ge 2 ]; then
+  tree_rows "-2" "taskset -c 0,1" 2 | many_ab $'\t'
+fi
 
 # --- the table --------------------------------------------------------------
 {

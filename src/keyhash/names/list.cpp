@@ -63,7 +63,7 @@ void name_list_close(name_list &list) {
 
 name_status name_list_next(name_list &list, const char *&name, void (*before_wait)(void *),
                            void *ctx) {
-  const int stop = list.form == list_form::nul ? '\0' : '\n';
+  const unsigned char stop = list.form == list_form::nul ? 0 : '\n';
   size_t length = 0;
   bool any = false, ended_here = false, overflow = false;
   for (;;) {
