@@ -255,8 +255,10 @@ void refuse_standard_input(digest_run &run, const standard_input &in, const char
   name_fail("can't hash ", name, ": it is standard input, which holds the names to hash\n");
 }
 
-// Hands in the names of the list at path, as they come; what is wrong
-// with the list itself is reported at the turn of the name it stopped.
+// Hands in the names of the list at path, as they come.  A line that
+// holds no name is reported in its place, after the results of the names
+// before it, as an input that cannot be read; a list that cannot be read
+// on ends the run there.
 void add_listed(digest_run &run, const char *path, list_form form) {
   static name_list list;
   if (!name_list_open(list, path, form))
