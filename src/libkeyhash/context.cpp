@@ -5,6 +5,7 @@
 // (sha256_portable.cpp) or one of the transforms on CPU extensions that
 // this CPU has.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -150,6 +151,97 @@ void finalize(keyhash_context_t hd) {
   hd->finalized = 1;
 }
 
+// The chaining values after the inner and the outer key block of an HMAC
+// key: all a context needs of its key.
+struct hmac_states {
+  u32 inner[8];
+  u32 outer[8];
+};
+
+// Computes the HMAC states of key.  Returns false, with errno set, when
+// memory for hashing a long key is short.
+bool prepare(const void *key, size_t keylen, hmac_states &states) {
+  unsigned char ipad[blocksize] = {}, opad[blocksize] = {};
+  if (keylen <= blocksize) {
+    std::memcpy(ipad, key, keylen);
+    std::memcpy(opad, key, keylen);
+  } else {
+    // Keys longer than a block are replaced by their digest.
+    keyhash_context_t tmphd = _vorn_keyhash_new(nullptr, 0);
+    if (tmphd == nullptr) return false;
+    _vorn_keyhash_update(tmphd, key, keylen);
+    finalize(tmphd);
+    std::memcpy(ipad, tmphd->buf, digest_size);
+    std::memcpy(opad, tmphd->buf, digest_size);
+    _vorn_keyhash_release(tmphd);
+  }
+  for (int i = 0; i < blocksize; i++) {
+    ipad[i] ^= 0x36;
+    opad[i] ^= 0x5c;
+  }
+  std::memcpy(states.inner, initial_hash, sizeof states.inner);
+  std::memcpy(states.outer, initial_hash, sizeof states.outer);
+  keyhash_impl::compress_blocks(states.inner, ipad, 1);
+  keyhash_impl::compress_blocks(states.outer, opad, 1);
+  wipe(ipad, sizeof ipad);
+  wipe(opad, sizeof opad);
+  return true;
+}
+
+// The last key prepared, up to a size, and its states: a program hashes
+// many messages under one key, and each new context copies the states
+// rather than compress the key blocks again.  Any thread may make
+// contexts, so a spin lock guards it; the work under it is a comparison
+// and a copy.
+constexpr size_t longest_kept_key = 256;
+struct kept_key {
+  unsigned char key[longest_kept_key];
+  size_t keylen;
+  bool valid;
+  hmac_states states;
+};
+kept_key kept;
+std::atomic_flag kept_lock = ATOMIC_FLAG_INIT;
+
+struct kept_guard {
+  kept_guard() {
+    while (kept_lock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~kept_guard() { kept_lock.clear(std::memory_order_release); }
+  kept_guard(const kept_guard &) = delete;
+  kept_guard &operator=(const kept_guard &) = delete;
+};
+
+// Whether key is the kept one, in time that does not depend on where
+// they differ.
+bool is_kept(const void *key, size_t keylen) {
+  if (!kept.valid || kept.keylen != keylen) return false;
+  auto k = static_cast<const unsigned char *>(key);
+  unsigned char diff = 0;
+  for (size_t i = 0; i < keylen; i++) diff |= static_cast<unsigned char>(k[i] ^ kept.key[i]);
+  return diff == 0;
+}
+
+// Copies the states of key into states when key is the kept one.
+bool take_prepared(const void *key, size_t keylen, hmac_states &states) {
+  if (keylen > longest_kept_key) return false;
+  const kept_guard guard;
+  if (!is_kept(key, keylen)) return false;
+  states = kept.states;
+  return true;
+}
+
+// Keeps key and its states in place of the last ones, unless it is too long.
+void keep_prepared(const void *key, size_t keylen, const hmac_states &states) {
+  if (keylen > longest_kept_key) return;
+  const kept_guard guard;
+  if (keylen > 0) std::memcpy(kept.key, key, keylen);
+  kept.keylen = keylen;
+  kept.states = states;
+  kept.valid = true;
+}
+
 // Cleanup for _vorn_keyhash_file: closes and releases what is open and
 // returns -1 with the errno of the call that failed.
 int file_failure(int err, std::FILE *fp, keyhash_context_t hd) {
@@ -176,31 +268,20 @@ keyhash_context_t _vorn_keyhash_new(const void *key, size_t keylen) {
   hd->outer_done = 0;
   if (key == nullptr) return hd;
 
-  unsigned char ipad[blocksize] = {};
-  std::memset(hd->opad, 0, sizeof hd->opad);
-  if (keylen <= blocksize) {
-    std::memcpy(ipad, key, keylen);
-    std::memcpy(hd->opad, key, keylen);
-  } else {
-    // Keys longer than a block are replaced by their digest.
-    keyhash_context_t tmphd = _vorn_keyhash_new(nullptr, 0);
-    if (tmphd == nullptr) {
+  hmac_states states;
+  if (!take_prepared(key, keylen, states)) {
+    if (!prepare(key, keylen, states)) {
       std::free(hd);
       return nullptr;
     }
-    _vorn_keyhash_update(tmphd, key, keylen);
-    finalize(tmphd);
-    std::memcpy(ipad, tmphd->buf, digest_size);
-    std::memcpy(hd->opad, tmphd->buf, digest_size);
-    _vorn_keyhash_release(tmphd);
+    keep_prepared(key, keylen, states);
   }
-  for (int i = 0; i < blocksize; i++) {
-    ipad[i] ^= 0x36;
-    hd->opad[i] ^= 0x5c;
-  }
+  // The inner hash goes on after its key block.
+  std::memcpy(hd->h, states.inner, sizeof hd->h);
+  std::memcpy(hd->outer_h, states.outer, sizeof hd->outer_h);
+  hd->nblocks = 1;
   hd->use_hmac = 1;
-  _vorn_keyhash_update(hd, ipad, blocksize);
-  wipe(ipad, sizeof ipad);
+  wipe(&states, sizeof states);
   return hd;
 }
 
@@ -217,7 +298,9 @@ const unsigned char *_vorn_keyhash_finalize(keyhash_context_t hd, size_t *r_dlen
   if (hd->use_hmac && !hd->outer_done) {
     keyhash_context_t tmphd = _vorn_keyhash_new(nullptr, 0);
     if (tmphd == nullptr) return nullptr;
-    _vorn_keyhash_update(tmphd, hd->opad, blocksize);
+    // The outer hash from the state after its key block.
+    std::memcpy(tmphd->h, hd->outer_h, sizeof tmphd->h);
+    tmphd->nblocks = 1;
     _vorn_keyhash_update(tmphd, hd->buf, digest_size);
     finalize(tmphd);
     std::memcpy(hd->buf, tmphd->buf, digest_size);

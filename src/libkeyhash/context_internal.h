@@ -17,5 +17,5 @@ struct keyhash_context {
   unsigned use_hmac : 1;
   unsigned outer_done : 1;  // HMAC outer hash already in buf
   unsigned char buf[64];    // pending input; the digest after finalizing
-  unsigned char opad[64];   // HMAC outer key block
+  u32 outer_h[8];           // HMAC: the chaining value after the outer key block
 };
