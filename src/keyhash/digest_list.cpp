@@ -63,7 +63,6 @@ character display_character(const char *at) {
   return {1, is_control(p[0]) || in(p[0], 0x80, 0x9f)};
 }
 
-
 bool parse_hex(const char *p, unsigned char (&expect)[digest_size]) {
   for (size_t i = 0; i < digest_size; i++) {
     const int high = hex_value(p[2 * i]), low = hex_value(p[2 * i + 1]);
