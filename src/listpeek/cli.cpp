@@ -140,6 +140,8 @@ int run(int argc, char **argv) {
     } else if (is_option_with_value(arg, "--length")) {
       dump_length = count_value("--length", option_value("--length", argc, argv));
       aimed = true;
+    } else if (is_option_with_value(arg, "--max-errors")) {
+      max_errors = count_value("--max-errors", option_value("--max-errors", argc, argv));
     } else {
       print_usage();
     }
@@ -151,6 +153,12 @@ int run(int argc, char **argv) {
     print_usage();
   }
 
+  // A limit was given when max_errors holds a value, which is at most 2^63.
+  if (max_errors != UINT64_MAX && !check) {
+    logit("--max-errors is for --check only\n");
+    print_usage();
+  }
+
   // Once the window of an aimed dump is past, the inputs left are not read.
   if (!argc) {
     rc = window_past() ? 0 : process(stdin, "-");
@@ -159,7 +167,10 @@ int run(int argc, char **argv) {
     for (; argc && !window_past(); --argc, ++argv) {
       fp = std::fopen(argv[0], "rb");
       if (!fp) {
-        logit("can't open `%s': %s\n", argv[0], std::strerror(errno));
+        if (check)
+          check_cant_open(argv[0], errno);
+        else
+          logit("can't open `%s': %s\n", argv[0], std::strerror(errno));
         rc = 1;
         continue;
       }

@@ -25,6 +25,8 @@ inline constexpr char help_text[] =
     "  --length N    Print it only up to the line that holds the Nth byte from there\n"
     "                (N in decimal, or in hex after 0x; also --skip=N, --length=N)\n"
     "  --check       Only list the errors, as FILE:LINE:COLUMN: TEXT\n"
+    "  --max-errors N\n"
+    "                With --check, list at most N errors of each file\n"
     "  --version     Print version of the program and exit\n"
     "  --help        Display this help and exit\n"
     "\n"

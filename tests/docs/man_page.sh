@@ -4,11 +4,14 @@
 # sections a reader looks for, and documents every option the program
 # takes (and, for keyhash, every operation the executable exports).
 #
-# usage: man_page.sh PAGE PROGRAM
+# usage: man_page.sh PAGE PROGRAM [ERROR_TABLE]
+# With ERROR_TABLE (listpeek's error_texts.h) every error text in it must
+# have an entry of its own in the page.
 set -euo pipefail
 
 page=$1
 prog=$2
+table=${3:-}
 name=$(basename "$prog")
 
 for tool in groff man; do
@@ -83,6 +86,20 @@ if [ "$name" = keyhash ]; then
   done
   tr -s ' \n' '  ' <"$tmp/rendered" | grep -q 'visible to other local users' ||
     problem "no warning that a key on the command line is visible to other users"
+fi
+
+# Each text of the table is an entry (.B TEXT, or .BR "TEXT" where a
+# period follows); a text with a number in it is one up to the number.
+if [ -n "$table" ]; then
+  texts=$(sed -n 's/^ *{err::[a-z0-9_]*, reported_by::[a-z]*, "\(.*\)"},$/\1/p' "$table")
+  [ -n "$texts" ] || problem "could not read the error texts of $table"
+  while IFS= read -r text; do
+    case $text in
+      *%*) grep -qF ".BI \"${text%%%*}\"" "$page" || problem "error text '$text' has no entry" ;;
+      *) grep -qxF ".B $text" "$page" || grep -qF ".BR \"$text\"" "$page" ||
+           problem "error text '$text' has no entry" ;;
+    esac
+  done <<<"$texts"
 fi
 
 [ "$fail" -eq 0 ] && echo "$page: ok"

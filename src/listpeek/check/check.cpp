@@ -47,6 +47,7 @@ void check_reset(void) { check_errors = 0; }
 int32_t check_file(FILE *fp, const char *name) {
   input_report report(name);
   checker<input_report> check(&report);
+  report.watch(&check);
   input_start(fp);
   if (assume_hex) {
     std::array<unsigned char, 4096> decoded;

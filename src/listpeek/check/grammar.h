@@ -70,9 +70,12 @@ class checker {
   void feed(const unsigned char *p, size_t n);
   // The end of the stream: what it leaves open.
   void finish(void);
-  // An error of this stream's would stand before the byte it has reached:
-  // a length prefix or a display hint is open and not yet judged.
-  bool undecided(void) const { return hint != hint_state::none || (has_prefix && literal_open()); }
+  // An error may yet come at a byte before the one the stream has reached:
+  // an item or a display hint is open, and its end may yet be judged at its
+  // start.
+  bool undecided(void) const {
+    return hint != hint_state::none || (state != check_state::item && state != check_state::token);
+  }
 
  private:
   static constexpr bool canonical = Report::canonical;
@@ -97,9 +100,6 @@ class checker {
   uint64_t at(const unsigned char *p) const { return offset + static_cast<uint64_t>(p - piece); }
   void error(uint64_t where, err e) { rep->error(where, text_of(e)); }
   void error_at(mark_slot slot, err e) { rep->error_at(slot, text_of(e)); }
-  bool literal_open(void) const {
-    return state >= check_state::string && state <= check_state::base64;
-  }
 
   // The grammar, a byte at a time (grammar.h). Each takes the byte `c` at
   // offset `where`; step is false when it leaves the byte to the state it
@@ -169,7 +169,6 @@ inline void checker<Report>::string_done(void) {
 template <typename Report>
 inline void checker<Report>::literal_done(uint64_t decoded) {
   if (has_prefix && decoded != number) error_at(PREFIX_MARK, err::length_mismatch);
-  has_prefix = false;
   state = check_state::item;
   string_done();
 }
@@ -243,8 +242,9 @@ void checker<Report>::item_byte(int c, uint64_t where) {
   const byte_class cls = classes[static_cast<size_t>(c)];
   const bool noncanonical =
       cls == TOKEN || cls == SPACE || cls == QUOTE || cls == HASH || cls == BAR || cls == BRACE;
-  if (canonical && complete && depth == 0) return error(where, err::more_than_one);
   if (canonical && noncanonical) return error(where, err::not_canonical);
+  // After the one expression, a ')' closes no list.
+  if (canonical && complete && depth == 0 && cls != CLOSE) return error(where, err::more_than_one);
   switch (cls) {
     case OPEN:
       before_list(where);

@@ -3,6 +3,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,16 @@ unsigned long check_errors;
 namespace check_stage {
 
 namespace {
+
+// The lines held back, of one input at a time, in offset order. An input
+// with more lines than this inside one undecided item has the rest go out
+// as they come; inputs of a few KiB never do.
+struct held_line {
+  uint64_t offset;
+  position at;
+  char text[112];
+};
+std::array<held_line, 4096> held;
 
 char *put_decimal(char *p, uint64_t v) {
   char digits[20];

@@ -83,11 +83,6 @@ class input_report {
     position at;
     bool pending;
   };
-  struct held_line {
-    uint64_t offset;
-    position at;
-    char text[96];
-  };
 
   const char *name;
   bool escape_name;
@@ -101,10 +96,7 @@ class input_report {
   std::array<mark, MARK_SLOTS> marks{};
   transport_block<input_report> block{this};
   uint64_t written = 0;  // lines of this input, shown or not
-  // Lines held back, in offset order; when there are more, the rest go out
-  // as they come.
-  std::array<held_line, 256> held{};
-  size_t nheld = 0;
+  size_t nheld = 0;      // lines held back (report.cpp)
 
   void sync(uint64_t at);
   void resolve_marks(uint64_t at);
