@@ -237,6 +237,19 @@ TEST(KeyhashJobs, SameResultsAsOneJob) {
   expect_same_as_one_job({"", "--jobs=2", "--jobs 3", "--jobs=8"});
 }
 
+// The same table under each lane form, forced: a worker's lanes as wide
+// as the form's (sixteen, eight, two, one), refilled as files end and
+// handed over near the end.  A name the CPU cannot run leaves the best
+// transform in place (the Armv8 pair is the best where it runs).
+TEST(KeyhashJobs, SameResultsUnderEveryLaneForm) {
+  for (const char *transform : {"avx512", "avx2", "sha-ni", "portable"}) {
+    SCOPED_TRACE(transform);
+    RunOptions o;
+    o.env = {std::string("VORNKIT_KEYHASH_TRANSFORM=") + transform};
+    expect_same_as_one_job({"--jobs=3"}, o);
+  }
+}
+
 // A --jobs that is no count of threads is a wrong command line, said in
 // one line before the usage; one past the most is the most.
 TEST(KeyhashJobs, WrongJobCounts) {
