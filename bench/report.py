@@ -302,11 +302,17 @@ def main(results):
                 # Stored as a ratio to reach: the target over the measure.
                 verdicts.append((f"many files: {label}, CPU", cpu_target / r["cpu_ratio"], 1.0))
 
-        rows = (("8m", "200 x 8 MiB", 2.0), ("4k", "20,000 x 4 KiB", 1.5),
+        rows = (("8m", "200 x 8 MiB", 2.0), ("4k", "20,000 x 4 KiB", 1.6),
                 ("check-4k", "--check of the 20,000", 1.5))
         for ident, label, target in rows:
             many_row(label, many(ident), target)
         many_row("one core, 200 x 8 MiB", many("one-core"), 1.5)
+        lane_rows = (("class-avx2-one-core", "AVX2 lanes, one core, 200 x 8 MiB", 3.0),
+                     ("class-avx512-one-core", "AVX-512 lanes, one core, 200 x 8 MiB", 5.0),
+                     ("class-avx2-8m", "AVX2 lanes, 200 x 8 MiB", 2.5))
+        for ident, label, target in lane_rows:
+            if many(ident) is not None:
+                many_row(label, many(ident), target)
         many_row("one 1 GiB file", many("one-1g"), 1.2, 1.05)
         many_row("one 1 GiB file, all CPUs busy", many("one-1g-busy"), 1.1)
         if many("8m-2") is not None:
@@ -316,7 +322,9 @@ def main(results):
             many_row("one 1 GiB file", many("one-1g-2"), None)
         w("    ours: keyhash KEY FILES, keyhash --check KEY LIST; peers: printf '%s\\0' FILES |")
         w("    xargs -0 -P CPUS -n 14 (-n 1400 for the 4 KiB files) openssl dgst -sha256")
-        w("    -hmac KEY, and openssl dgst -sha256 -hmac KEY FILE(S) for the other rows")
+        w("    -hmac KEY, and openssl dgst -sha256 -hmac KEY FILE(S) for the other rows; the")
+        w("    lane rows force ours with VORNKIT_KEYHASH_TRANSFORM and hide the SHA extensions")
+        w("    from openssl with OPENSSL_ia32cap=:~0x20000000")
         w("")
 
     # --- a tree -------------------------------------------------------------

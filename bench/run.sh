@@ -316,9 +316,23 @@ many_ab() {  # many_ab [SEPARATOR] <ROWS: each row's pairs, into results/many-ID
       sh -c "$a" -- sh -c "$b" </dev/null)
   done
 }
+# The lane classes: keyhash held to the AVX2 lanes (8) or the AVX-512
+# lanes (16), openssl to the same instructions with the SHA extensions
+# hidden, on one core and (AVX2) on every core against the pipeline.
+class_rows() {
+  local mask=":~0x20000000" t
+  for t in avx2 avx512; do
+    grep -qx -- "$t" <<<"$built" || continue
+    echo "class-$t-one-core|taskset -c 0 env VORNKIT_KEYHASH_TRANSFORM=$t $keyhash $key big/*|taskset -c 0 env OPENSSL_ia32cap=$mask openssl dgst -sha256 -hmac $key big/*"
+  done
+  if grep -qx avx2 <<<"$built"; then
+    echo "class-avx2-8m|env VORNKIT_KEYHASH_TRANSFORM=avx2 $keyhash $key big/*|printf '%s\\0' big/* | xargs -0 -P$cpus -n 14 env OPENSSL_ia32cap=$mask openssl dgst -sha256 -hmac $key"
+  fi
+}
 {
   many_rows "" "" "$cpus"
   echo "one-core|taskset -c 0 $keyhash $key big/*|taskset -c 0 openssl dgst -sha256 -hmac $key big/*"
+  class_rows
 } | many_ab
 if [ "$cpus" -ge 2 ]; then
   many_rows "-2" "taskset -c 0,1" 2 | many_ab

@@ -137,6 +137,17 @@ long long bytes_read(pid_t pid) {
   return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
 }
 
+// Whether the program, built as this test is, runs under a sanitizer.
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+  return __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+  return false;
+#endif
+}
+
 struct operands {
   const char *what;
   std::vector<std::string> names;
@@ -369,13 +380,7 @@ TEST(KeyhashJobs, FileRenamedOverAtItsHandOverIsNotMixed) {
 // stacks that hold their buffers, and the results are those of one job.
 // The sanitizers' shadow memory needs far more address space than that.
 TEST(KeyhashJobs, ShortAddressSpaceMeansFewerWorkers) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers need more address space than the test leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers need more address space than the test leaves";
-#endif
-#endif
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the test leaves";
   if (vornkit::test::under_valgrind()) GTEST_SKIP() << "valgrind needs more address space";
   std::vector<std::string> args = {"k"};
   std::string expected;
@@ -402,13 +407,7 @@ TEST(KeyhashJobs, ShortAddressSpaceMeansFewerWorkers) {
 // thread whatever the names.  (None of them can be opened; each is still
 // held until its turn.)  A sanitizer's heap is larger than the bound.
 TEST(KeyhashJobs, LongNamesHoldBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's heap is larger than the bound";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizer's heap is larger than the bound";
-#endif
-#endif
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's heap is larger than the bound";
   if (vornkit::test::under_valgrind()) GTEST_SKIP() << "valgrind's memory is its own";
   std::string list;
   const std::string name = files().dir + "/" + std::string(16000, 'n');
