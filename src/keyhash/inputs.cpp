@@ -55,7 +55,7 @@ struct inputs {
   size_t slots_used;  // the slots below this one have held an input
   size_t name_bytes;  // held by the slots' names
   size_t added;       // inputs added so far
-  bool workers;       // the run has workers
+  unsigned workers;   // threads the run may start
   bool progress;      // the line is shown
   bool hold_stdout;   // and standard output is on a terminal too
   size_t announced;   // inputs counted in the totals before they came
@@ -192,8 +192,8 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
                                 ? static_cast<size_t>(share)
                                 : keyhash_impl::max_lanes;
   auto *q = new (std::nothrow)
-      inputs{key,         report, ctx,   nullptr, {nullptr, key, most_lanes}, slot_count, 0, 0, 0,
-             workers > 0, false,  false, 0};
+      inputs{key,     report, ctx,   nullptr, {nullptr, key, most_lanes}, slot_count, 0, 0, 0,
+             workers, false,  false, 0};
   if (q == nullptr) return nullptr;
   // Zeroed by the kernel, page by page as the slots are first used: a run
   // of a few inputs touches only those, not the thousands of a full window
@@ -237,9 +237,13 @@ bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[diges
     q->announced--;
   else if (q->progress)
     progress_add_total(1, regular_size(name));
-  // The transform may have a form faster for many messages than for one;
-  // no worker hashes yet while the second input comes.
-  if (++q->added == 2 && q->workers) keyhash_impl::choose_for_many_messages();
+  // The transform may have a lane form faster for many messages than its
+  // own, measured on one core: it is taken for a run of one worker.  With
+  // more, the cores' other work counts: on every core of an EPYC with both,
+  // sixteen AVX-512 lanes took twice the CPU time of the SHA-extension
+  // pair, and on four, 1.3 times the wall.  No worker hashes yet while the
+  // second input comes.
+  if (++q->added == 2 && q->workers == 1) keyhash_impl::choose_for_many_messages();
   input_slot &s = q->lanes.slots[index];
   if (index >= q->slots_used) q->slots_used = index + 1;
   const size_t length = std::strlen(name) + 1;

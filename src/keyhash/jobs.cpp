@@ -109,16 +109,24 @@ bool nothing_to_take(const jobs *j) { return j->claimed.load() >= j->submitted.l
 // an idle worker has new ones to take.
 bool time_to_ask(const jobs *j) { return j->all_in.load() && nothing_to_take(j); }
 
+// Whether some worker's offer is open to an asker.
+bool an_offer_open(const jobs *j) {
+  if (j->offers.load() == 0) return false;
+  for (unsigned k = 0; k < j->max_workers; k++)
+    if (phase_of(j->workers[k].offer.load()) == open) return true;
+  return false;
+}
+
 // Sleeps until there is an item to take, an offer to ask for, or the run
 // ends (or a wake-up meant for another worker; the caller looks again).
 // The count of idle workers goes up before the last look, and the handing
-// thread counts the items up (and a worker its offers) before it looks at
-// that count, so one of the two always sees the other; a wake-up between
-// the last look and the wait ends the wait at once.
+// thread counts the items up (and a worker opens its offer) before it
+// looks at that count, so one of the two always sees the other; a wake-up
+// between the last look and the wait ends the wait at once.
 void wait_for_work(jobs *j) {
   j->idle++;
   const std::uint32_t seen = j->wakes.load();
-  if (!j->stop.load() && nothing_to_take(j) && !(time_to_ask(j) && j->offers.load() > 0))
+  if (!j->stop.load() && nothing_to_take(j) && !(time_to_ask(j) && an_offer_open(j)))
     j->wakes.wait(seen);
   j->idle--;
 }
@@ -389,10 +397,14 @@ job_taken jobs_take(job_worker &w) {
     const std::uint64_t submitted = j->submitted.load();
     if (j->stop.load() || item >= submitted) return {jobs_none, false};
     // A further item only while more wait untaken, or are still to come,
-    // than the workers not on one could take between them: two items on
-    // one core go faster than one, but slower than one on each of two.
+    // than the workers not on one could take between them, and than every
+    // other worker could take as many as this one holds: two items on one
+    // core go faster than one, but slower than one on each of two, and
+    // items left in the queue go to whichever worker is free first.
     const std::uint64_t coming = std::max(submitted, j->expected.load());
-    if (w.held > 0 && coming - item <= j->max_workers - j->working.load())
+    const std::uint64_t left = coming - item;
+    if (w.held > 0 && (left <= j->max_workers - j->working.load() ||
+                       left <= std::uint64_t{j->max_workers - 1} * w.held))
       return {jobs_none, false};
     if (!j->claimed.compare_exchange_weak(item, item + 1)) continue;
     wake_for(j, 1);

@@ -103,7 +103,7 @@ struct run {
   // A worker's hook: takes up to `width` items, then does the work of
   // each, one after the other, and counts the times it held more than one.
   size_t width = 1;
-  std::atomic<size_t> pairs{0};
+  std::atomic<size_t> pairs{0}, most_held{0};
   static void take_and_work(void *ctx, job_worker &w, const std::atomic<bool> &stop) {
     auto *r = static_cast<run *>(ctx);
     for (;;) {
@@ -112,6 +112,9 @@ struct run {
         held.push_back(t.slot);
       if (held.empty()) return;
       if (held.size() > 1) r->pairs++;
+      for (size_t most = r->most_held.load();
+           held.size() > most && !r->most_held.compare_exchange_weak(most, held.size());) {
+      }
       for (const size_t slot : held) jobs_end(w, slot, ahead(ctx, slot, stop));
     }
   }
@@ -216,6 +219,26 @@ TEST(Jobs, FewItemsAreSpreadBeforeAnyIsPaired) {
   EXPECT_EQ(r.turns, up_to(5));
   EXPECT_LE(r.pairs.load(), 1u);
   EXPECT_EQ(r.most_busy.load(), 4);
+}
+
+// A worker takes a further item only while every other worker could
+// still take as many as it holds: eight items coming for four workers
+// that would each hold sixteen, and none holds more than two at once,
+// whichever starts first.
+TEST(Jobs, FurtherItemsLeaveEveryOtherWorkerAsMany) {
+  run r(16);
+  r.width = 16;
+  r.delays = {3000};
+  jobs *j = jobs_start(4, 16, r.ops());
+  ASSERT_NE(j, nullptr);
+  jobs_expect(j, 8);
+  for (size_t i = 0; i < 8; i++) {
+    r.slot_item[jobs_slot(j)] = i;
+    jobs_submit(j);
+  }
+  EXPECT_TRUE(jobs_finish(j));
+  EXPECT_EQ(r.turns, up_to(8));
+  EXPECT_LE(r.most_held.load(), 2u);
 }
 
 // A turn that ends the run: no later item's turn comes, the slot for the
