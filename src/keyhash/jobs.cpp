@@ -14,7 +14,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -25,14 +24,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "worker_stacks.h"
+
 namespace {
 
 constexpr int spins_before_sleep = 64;
-
-// A worker's stack: room for an item's buffer of a few hundred KiB and
-// the calls under it, with a sanitizer's red zones around them.  Only the
-// pages a worker touches take memory.
-constexpr size_t worker_stack_size = 1024 * 1024;
 
 // The size of an int, so that waiting on it is waiting on the kernel's
 // own word, without a table of waiters between.
@@ -79,10 +75,7 @@ struct jobs {
   pthread_t *threads;
   job_worker *workers;
   unsigned started = 0;  // the handing thread's alone
-  // Worker k's stack is the stack_size bytes at stacks + k * stack_stride,
-  // above a guard page.
-  unsigned char *stacks = nullptr;
-  size_t stack_stride = 0, stack_size = 0, stacks_mapped = 0;
+  worker_stacks stacks;
 
   std::atomic<std::uint64_t> submitted{0};  // items handed in
   std::atomic<std::uint64_t> expected{0};   // items the caller said would come
@@ -221,43 +214,15 @@ void *work(void *arg) {
   }
 }
 
-// Every worker's stack in one mapping, made as the first worker is about
-// to start, with a guard page below each stack.  Where the address space
-// has no room for them all, fewer workers get one each; where it has none
-// for one, no worker starts and the turns do all the work.  A thread on a
-// stack of the system's size might find no room for its buffer there.
-void map_stacks(jobs *j) {
-  const long page = sysconf(_SC_PAGESIZE);
-  unsigned workers = page > 0 ? j->max_workers : 0;
-  const auto guard = static_cast<size_t>(page);
-  const size_t stride = guard + worker_stack_size;
-  for (; workers > 0; workers /= 2) {
-    void *mapped = mmap(nullptr, stride * workers, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (mapped == MAP_FAILED) continue;
-    auto *base = static_cast<unsigned char *>(mapped);
-    unsigned k = 0;
-    while (k < workers && mprotect(base + k * stride, guard, PROT_NONE) == 0) k++;
-    if (k == workers) {
-      j->stacks = base + guard;
-      j->stacks_mapped = workers;
-      break;
-    }
-    munmap(mapped, stride * workers);
-  }
-  j->max_workers = workers;
-  j->stack_stride = stride;
-  j->stack_size = worker_stack_size;
-}
-
-// Starts the next worker on a stack of the run's own: a thread that maps
-// a stack as it starts waits on the address space's lock while the
-// workers before it fault their pages in.  The workers are left to the
-// scheduler: kept to a CPU each, the one beside the handing thread could
-// not move away from it, and the turns waited for it.
+// Starts the next worker on a stack of the run's own, mapped with the
+// others as the first starts; fewer workers run where fewer stacks could
+// be had.  The workers are left to the scheduler: kept to a CPU each, the
+// one beside the handing thread could not move away from it, and the
+// turns waited for it.
 bool create_worker(jobs *j) {
-  if (j->started == 0 && j->stacks == nullptr) {
-    map_stacks(j);
+  if (j->started == 0 && j->stacks.base == nullptr) {
+    j->stacks = map_worker_stacks(j->max_workers);
+    j->max_workers = j->stacks.count;
 #if defined(__GLIBC__)
     // One malloc arena for the whole process: each thread's first malloc
     // would otherwise map an arena of its own while the other workers
@@ -267,16 +232,10 @@ bool create_worker(jobs *j) {
 #endif
   }
   if (j->started >= j->max_workers) return false;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
   job_worker &w = j->workers[j->started];
   w.run = j;
   w.index = j->started;
-  bool created =
-      pthread_attr_setstack(&attr, j->stacks + j->started * j->stack_stride, j->stack_size) == 0 &&
-      pthread_create(&j->threads[j->started], &attr, work, &w) == 0;
-  pthread_attr_destroy(&attr);
-  return created;
+  return start_on_stack(j->stacks, j->started, j->threads[j->started], work, &w);
 }
 
 // A thread more while more items wait untaken than idle and arriving
@@ -501,8 +460,7 @@ void jobs_abandon(jobs *j) {
   j->stop.store(true);
   wake_all(j);
   for (unsigned i = 0; i < j->started; i++) pthread_join(j->threads[i], nullptr);
-  if (j->stacks != nullptr)
-    munmap(j->stacks - (j->stack_stride - j->stack_size), j->stack_stride * j->stacks_mapped);
+  unmap_worker_stacks(j->stacks);
   delete[] j->states;
   delete[] j->threads;
   delete[] j->workers;
