@@ -18,6 +18,7 @@
 #include "io.h"
 #include "options.h"
 #include "texts.h"
+#include "window.h"
 
 namespace listpeek {
 

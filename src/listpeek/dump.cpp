@@ -7,13 +7,9 @@
 // column, with the columns already shown left blank, so every byte keeps its
 // column and annotations appear in input order.
 //
-// An aimed dump prints only the dump lines that hold bytes of its window, each
-// with the cursor, control and error lines under it, so that its output is
-// the whole dump cut down by lines. A dump line of blank columns belongs to
-// the byte that its cursor marks, the last one shown before it. The scanner
-// still reads from the start, since every byte's meaning depends on the bytes
-// before it, and the input ends once no later byte can print a line of the
-// window.
+// An aimed dump (window.h) prints only the dump lines of its window, with
+// the lines under them; it holds the token characters echoed for the pending
+// line back until that line is printed or left out.
 
 #include "dump.h"
 
@@ -23,6 +19,7 @@
 #include "io.h"
 #include "options.h"
 #include "scanner.h"
+#include "window.h"
 
 namespace listpeek {
 
@@ -82,14 +79,6 @@ void addrawrun(const unsigned char *p, size_t n) {
   }
 }
 
-uint64_t window_end(void) { return skip_offset + std::min(dump_length, to_the_end - skip_offset); }
-
-// Whether the dump line of `n` bytes from offset `off` is in the window.
-bool line_in_window(uint64_t off, uint64_t n) {
-  if (n == 0) return off > skip_offset && off <= window_end();
-  return off < window_end() && (off >= skip_offset || skip_offset - off < n);
-}
-
 // The scanner's sink for the whole dump.
 struct dump_sink {
   static void byte(int c) { addrawdata(c); }
@@ -124,21 +113,6 @@ struct aimed_sink : dump_sink {
 void display_reset(void) {
   display = display_state{};
   display.shown = true;
-}
-
-bool dump_aimed(void) { return skip_offset != 0 || dump_length != to_the_end; }
-
-// Past unless some byte before the window's end is still to be printed, or
-// the pending line holds only the blank columns left by a mark of the
-// window's last byte, which print as a line of that byte.
-bool window_past(void) {
-  if (!dump_aimed()) return false;
-  if (dump_length == 0) return true;
-  const uint64_t end = window_end();
-  const uint64_t next = display.databufferoffset;
-  const bool blank_pending =
-      display.databufferlen > 0 && display.databufferlen == display.skipdatabufferlen;
-  return next > end || (next == end && !blank_pending);
 }
 
 char *put_offset_digits(char *p, uint64_t v) {

@@ -1,6 +1,6 @@
 // listpeek: the hex dump display, with its cursor, control and error lines,
 // and `parse_and_print`, the scanner run with the dump as its display, whole
-// or aimed at the window of --skip and --length.
+// or aimed at a window (window.h).
 #pragma once
 
 #include <array>
@@ -31,13 +31,6 @@ extern display_state display;
 
 // The state of a fresh run: nothing shown, offset 0.
 void display_reset(void);
-
-// Whether --skip or --length aims the dump at a window.
-bool dump_aimed(void);
-
-// Whether the window is behind the dump: no later byte or input can print a
-// line of it. Always true for an empty window, never for a dump not aimed.
-bool window_past(void);
 
 // Writes an offset as the dump lines show it: at least eight digits,
 // zero-filled, hexadecimal or (with --decimal) decimal.
