@@ -92,15 +92,18 @@ struct dump_sink {
 };
 
 // The scanner's sink for an aimed dump: token characters wait for their dump
-// line, and the input ends once the window is past.
+// line, and the input ends once the window is past. With the byte just taken
+// in the pending line, that is once the line starts at the window's end or
+// later.
 struct aimed_sink : dump_sink {
-  static void byte(int c) {
+  uint64_t end = window_end();
+  void byte(int c) const {
     addrawdata(c);
-    if (window_past()) input_end_at(in.data.data() + in.pos);
+    if (display.databufferoffset >= end) input_end_at(in.data.data() + in.pos);
   }
-  static void run(const unsigned char *p, size_t n) {
+  void run(const unsigned char *p, size_t n) const {
     addrawrun(p, n);
-    if (window_past()) input_end_at(p + n);
+    if (display.databufferoffset >= end) input_end_at(p + n);
   }
   static void token(int c) {
     if (display.nechoed < line_width)
@@ -108,38 +111,9 @@ struct aimed_sink : dump_sink {
   }
 };
 
-}  // namespace
-
-void display_reset(void) {
-  display = display_state{};
-  display.shown = true;
-}
-
-char *put_offset_digits(char *p, uint64_t v) {
-  char digits[20];
-  size_t n = 0;
-  if (decimal) {
-    do digits[n++] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) != 0);
-  } else {
-    do digits[n++] = hexpairs[2 * (v & 15) + 1];
-    while ((v >>= 4) != 0);
-  }
-  for (; n < 8; ++n) digits[n] = '0';
-  while (n) *p++ = digits[--n];
-  return p;
-}
-
-void flushdatabuffer(void) {
-  if (display.databufferlen == 0) return;
-  const unsigned long off = display.databufferoffset;
-  const int skip = display.skipdatabufferlen;
-  const int len = display.databufferlen;
-  if (dump_aimed()) {
-    display.shown = line_in_window(off, static_cast<uint64_t>(len - skip));
-    if (display.shown) out_write(display.echoed.data(), static_cast<size_t>(display.nechoed));
-    display.nechoed = 0;
-  }
+// Writes the dump line of the pending line's columns; the width of its
+// offset field, its space included.
+size_t put_dump_line(unsigned long off, int skip, int len) {
   char *const line = out_reserve(offset_field_max + hex_area + 3 + line_width + 2);
   char *p;
   if (!decimal && off <= 0xffffffffUL) {
@@ -175,9 +149,44 @@ void flushdatabuffer(void) {
   }
   *p++ = '|';
   *p++ = '\n';
-  if (display.shown) out_commit(p);
+  out_commit(p);
+  return static_cast<size_t>(hex_start - line);
+}
 
-  display.offsetwidth = static_cast<size_t>(hex_start - line);
+}  // namespace
+
+void display_reset(void) {
+  display = display_state{};
+  display.shown = true;
+}
+
+char *put_offset_digits(char *p, uint64_t v) {
+  char digits[20];
+  size_t n = 0;
+  if (decimal) {
+    do digits[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+  } else {
+    do digits[n++] = hexpairs[2 * (v & 15) + 1];
+    while ((v >>= 4) != 0);
+  }
+  for (; n < 8; ++n) digits[n] = '0';
+  while (n) *p++ = digits[--n];
+  return p;
+}
+
+void flushdatabuffer(void) {
+  if (display.databufferlen == 0) return;
+  const unsigned long off = display.databufferoffset;
+  const int skip = display.skipdatabufferlen;
+  const int len = display.databufferlen;
+  if (dump_aimed()) {
+    display.shown = line_in_window(off, static_cast<uint64_t>(len - skip));
+    if (display.shown) out_write(display.echoed.data(), static_cast<size_t>(display.nechoed));
+    display.nechoed = 0;
+  }
+  // A line left out leaves no cursor line to indent either.
+  if (display.shown) display.offsetwidth = put_dump_line(off, skip, len);
   display.databufferoffset += static_cast<unsigned long>(len - skip);
   display.nbytesprinted = len;
   display.databufferlen = 0;

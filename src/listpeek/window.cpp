@@ -10,14 +10,9 @@
 
 namespace listpeek {
 
-namespace {
-
-// The offset past the window, kept within 64 bits.
-uint64_t window_end(void) { return skip_offset + std::min(dump_length, to_the_end - skip_offset); }
-
-}  // namespace
-
 bool dump_aimed(void) { return skip_offset != 0 || dump_length != to_the_end; }
+
+uint64_t window_end(void) { return skip_offset + std::min(dump_length, to_the_end - skip_offset); }
 
 bool line_in_window(uint64_t off, uint64_t n) {
   if (n == 0) return off > skip_offset && off <= window_end();

@@ -17,6 +17,9 @@ namespace listpeek {
 // Whether --skip or --length aims the dump at a window.
 bool dump_aimed(void);
 
+// The offset past the window, at most 2^64-1.
+uint64_t window_end(void);
+
 // Whether the dump line of `n` bytes shown from offset `off` is in the
 // window.
 bool line_in_window(uint64_t off, uint64_t n);

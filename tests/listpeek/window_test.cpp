@@ -350,7 +350,7 @@ class Endless : public ::testing::TestWithParam<EndlessCase> {};
 TEST_P(Endless, RunEndsOnceTheWindowIsPast) {
   const EndlessCase &c = GetParam();
   vornkit::test::SpawnOptions o;
-  o.limits = {{RLIMIT_CPU, 10}};
+  o.limits = {{RLIMIT_CPU, 3}};
   setenv("LISTPEEK", kListpeek.c_str(), 1);
   setenv("PAREN", scratch_file("paren", "(").c_str(), 1);
   const auto s = vornkit::test::spawn("/bin/sh", {"-c", c.command}, o);
