@@ -1,10 +1,10 @@
 // listpeek: check mode (--check), which checks each input against the
 // grammar and lists its errors as NAME:LINE:COLUMN: TEXT (offset OFFSET)
-// instead of dumping it. Its stages, each a file of this folder:
-// byte_classes.h (shared with the scanner), window.h (the classes of 64
-// bytes at once), base64.h, grammar.h, fast.h (what the grammar need not
-// look at byte by byte), transport.h, report.h and names.h; the texts are
-// those of error_texts.h.
+// instead of dumping it. Its stages, each a file of this folder: window.h
+// (the classes of 64 bytes at once), base64.h, grammar.h and literals.h
+// (every rule, a byte at a time), fast.h (what the grammar need not see byte
+// by byte), transport.h, report.h and names.h. The byte classes are the
+// scanner's (../byte_classes.h), the texts those of ../error_texts.h.
 #pragma once
 
 #include <cstdint>
