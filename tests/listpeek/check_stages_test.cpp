@@ -43,6 +43,12 @@ std::string same_both_ways(const std::string &input, const std::vector<std::stri
   return fast.out;
 }
 
+std::string repeat(const std::string &unit, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
 // Items sound and broken, each of a kind the fast stage reads or steps
 // aside for.
 const std::vector<std::string> kItems = {
@@ -113,6 +119,10 @@ const std::vector<std::string> kItems = {
     "{Mzph!mM=}",
     "{KA==}",
     "{",
+    // Blocks longer than the pieces they are decoded in: (3:abc...3:abc), and
+    // the same with a last length one too long.
+    "{KDM6YWJj" + repeat("MzphYmMzOmFiYzM6YWJj", 19) + "MzphYmMzOmFiYyk=}",
+    "{KDM6YWJj" + repeat("MzphYmMzOmFiYzM6YWJj", 19) + "MzphYmMzOmFiYzEyOnh4eHh4eHh4eHh4KQ==}",
     // Bytes that start no item.
     "&",
     "\\",
