@@ -77,6 +77,12 @@ const std::vector<std::string> kItems = {
     "\"\\x4\"",
     "\"\\q\"",
     "\"\\12\"",
+    // Escapes cut short by a byte that could go on an escape of another kind.
+    "\"a\\1x7b\"",
+    "\"\\3x\"",
+    "\"\\xg1\"",
+    "\"\\x1\\n\"",
+    "\"\\07\\t\"",
     "\"a\\\r\nb\\\n\rc\\\nd\"",
     "\"" + std::string(100, 'q') + "\"",
     "\"open",
