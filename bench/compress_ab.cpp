@@ -32,8 +32,7 @@ constexpr size_t blocks_per_call = 256;
 constexpr int calls_per_turn = 8;
 
 double seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double median(std::vector<double> v) {

@@ -253,7 +253,7 @@ void tree(const std::string &root, std::uint64_t count, Rng &rng) {
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; i++) {
     const unsigned kind = rng.below(100);
-    const std::uint64_t size = kind == 0  ? log_uniform(rng, 1 << 20, 32 << 20)
+    const std::uint64_t size = kind == 0   ? log_uniform(rng, 1 << 20, 32 << 20)
                                : kind < 15 ? log_uniform(rng, 16 << 10, 512 << 10)
                                            : log_uniform(rng, 1 << 10, 16 << 10);
     char name[32];
@@ -276,8 +276,9 @@ void tree(const std::string &root, std::uint64_t count, Rng &rng) {
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: gen_inputs random|canonical|advanced|dense FILE SIZE\n"
-                         "       gen_inputs tree DIR COUNT\n");
+    std::fprintf(stderr,
+                 "usage: gen_inputs random|canonical|advanced|dense FILE SIZE\n"
+                 "       gen_inputs tree DIR COUNT\n");
     return 2;
   }
   const std::string kind = argv[1];

@@ -372,7 +372,7 @@ void update_lanes(const keyhash_context_t contexts[], const void *const buffers[
                   const size_t lengths[], size_t count) {
   const unsigned char *in[max_lanes];
   size_t length[max_lanes];
-  keyhash_context_t more[max_lanes];
+  keyhash_context_t more[max_lanes] = {};
   size_t nmore = 0;
   for (size_t i = 0; i < count; i++) {
     in[nmore] = static_cast<const unsigned char *>(buffers[i]);

@@ -3,7 +3,9 @@
 // instruction runs one step of all eight.  Each lane's block is read with
 // plain loads of its two halves and turned into schedule words by an 8 x 8
 // transposition, and the rounds run on whole registers; the schedule
-// stays in a ring of sixteen registers' worth on the stack.  Only the
+// stays in a ring of sixteen registers' worth on the stack, each word made
+// right after the round that frees its place, so that its work fills the
+// wait of the rounds' chain.  Only the
 // function below and the inlined helpers are compiled for AVX2, through
 // their target attributes; the dispatch (transform.cpp) calls it only where
 // the AVX2 probe says yes.
@@ -101,25 +103,35 @@ KEYHASH_AVX2_LANES vec plus_k(vec w, int t) {
   return add(w, _mm256_load_si256(reinterpret_cast<const vec *>(k8.row[t])));
 }
 
-// Eight rounds from t on, starting at a; the names come back where they
-// started.
-KEYHASH_AVX2_LANES void rounds8(vec &a, vec &b, vec &c, vec &d, vec &e, vec &f, vec &g, vec &h,
-                                vec &bc, const vec w[16], int t) {
-  round(a, b, bc, d, e, f, g, h, plus_k(w[(t + 0) & 15], t + 0));
-  round(h, a, bc, c, d, e, f, g, plus_k(w[(t + 1) & 15], t + 1));
-  round(g, h, bc, b, c, d, e, f, plus_k(w[(t + 2) & 15], t + 2));
-  round(f, g, bc, a, b, c, d, e, plus_k(w[(t + 3) & 15], t + 3));
-  round(e, f, bc, h, a, b, c, d, plus_k(w[(t + 4) & 15], t + 4));
-  round(d, e, bc, g, h, a, b, c, plus_k(w[(t + 5) & 15], t + 5));
-  round(c, d, bc, f, g, h, a, b, plus_k(w[(t + 6) & 15], t + 6));
-  round(b, c, bc, e, f, g, h, a, plus_k(w[(t + 7) & 15], t + 7));
+// W[t + 16] in place of W[t], once round t has used it: W[t + 14] and
+// W[t + 9] are already in the ring, W[t + 1] still is.
+KEYHASH_AVX2_LANES void schedule_word(vec w[16], int t) {
+  w[t & 15] = add(add(w[t & 15], small_sigma0(w[(t + 1) & 15])),
+                  add(w[(t + 9) & 15], small_sigma1(w[(t + 14) & 15])));
 }
 
-// The next sixteen schedule words in place of the last sixteen.
-KEYHASH_AVX2_LANES void next_schedule(vec w[16]) {
-  for (int t = 0; t < 16; t++)
-    w[t] = add(add(w[t], small_sigma0(w[(t + 1) & 15])),
-               add(w[(t + 9) & 15], small_sigma1(w[(t + 14) & 15])));
+// Eight rounds from t on, starting at a, each followed (before round 48)
+// by the schedule word it frees room for; the names come back where they
+// started.
+KEYHASH_AVX2_LANES void rounds8(vec &a, vec &b, vec &c, vec &d, vec &e, vec &f, vec &g, vec &h,
+                                vec &bc, vec w[16], int t) {
+  const bool more = t < 48;
+  round(a, b, bc, d, e, f, g, h, plus_k(w[(t + 0) & 15], t + 0));
+  if (more) schedule_word(w, t + 0);
+  round(h, a, bc, c, d, e, f, g, plus_k(w[(t + 1) & 15], t + 1));
+  if (more) schedule_word(w, t + 1);
+  round(g, h, bc, b, c, d, e, f, plus_k(w[(t + 2) & 15], t + 2));
+  if (more) schedule_word(w, t + 2);
+  round(f, g, bc, a, b, c, d, e, plus_k(w[(t + 3) & 15], t + 3));
+  if (more) schedule_word(w, t + 3);
+  round(e, f, bc, h, a, b, c, d, plus_k(w[(t + 4) & 15], t + 4));
+  if (more) schedule_word(w, t + 4);
+  round(d, e, bc, g, h, a, b, c, plus_k(w[(t + 5) & 15], t + 5));
+  if (more) schedule_word(w, t + 5);
+  round(c, d, bc, f, g, h, a, b, plus_k(w[(t + 6) & 15], t + 6));
+  if (more) schedule_word(w, t + 6);
+  round(b, c, bc, e, f, g, h, a, plus_k(w[(t + 7) & 15], t + 7));
+  if (more) schedule_word(w, t + 7);
 }
 
 }  // namespace
@@ -145,7 +157,6 @@ __attribute__((target("avx2"))) void avx2_lanes(u32 *const h[], const unsigned c
     for (int t = 0; t < 64; t += 16) {
       rounds8(a, b, c, d, e, f, g, hh, bc, w, t);
       rounds8(a, b, c, d, e, f, g, hh, bc, w, t + 8);
-      if (t < 48) next_schedule(w);
     }
     state[0] = add(state[0], a);
     state[1] = add(state[1], b);
