@@ -185,8 +185,6 @@ int main(int argc, char **argv) {
                   {}});
   ways.push_back(
       {"multi-buffer library, AVX2 manager x8", nullptr, false, job_manager_all<false>, {}});
-#else
-  std::printf("multi-buffer library: not installed (libipsec-mb-dev), its row is left out\n");
 #endif
 
   // Every way's tags against libcrypto's first.
@@ -228,6 +226,9 @@ int main(int argc, char **argv) {
   if (keyhash_impl::select_transform(nullptr)) keyhash_impl::choose_for_many_messages();
   std::printf("(the choice for many messages here: lanes of %s from %zu messages)\n",
               keyhash_impl::lanes_in_use().t->name, keyhash_impl::lanes_in_use().fewest);
+#if !VORNKIT_HAVE_IPSEC_MB
+  std::printf("(the multi-buffer library is not installed, or not for this CPU: no row of it)\n");
+#endif
   for (const way &w : ways) {
     // The ratio of each turn, whose runs came one right after the other,
     // then their median: steadier on a shared machine than two medians.

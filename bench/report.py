@@ -275,6 +275,26 @@ def main(results):
 
     section += 1
 
+    # --- the lanes' kernel --------------------------------------------------
+    lanes = os.path.join(results, "lanes.txt")
+    if os.path.exists(lanes):
+        with open(lanes) as f:
+            lines = f.read().splitlines()
+        w(f"{section}. The lanes' kernel (lanes_bench, on CPU 0): {lines[0] if lines else ''}")
+        for line in lines[1:]:
+            w(f"    {line}")
+        peer = any(line.startswith("multi-buffer library, AVX2 manager x8") for line in lines)
+        for line in lines if peer else []:
+            if line.startswith("keyhash lanes, avx2 x8"):
+                r = float(line.split()[-4].rstrip("x"))
+                target = 0.9
+                ok = "met" if r >= target else "MISSED"
+                w(f"    AVX2 lanes against the job manager's: {figure(r, target)}x"
+                  f"   >= {target:.2f}x {ok}")
+                verdicts.append(("the AVX2 lanes' kernel against the job manager", r, target))
+        w("")
+        section += 1
+
     # --- many files ---------------------------------------------------------
     def many(ident):
         path = os.path.join(results, f"many-{ident}.json")

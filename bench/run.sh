@@ -7,7 +7,7 @@
 # people use today (hyperfine, files in the page cache, output to
 # /dev/null); measures every program's peak resident memory on the inputs
 # and on inputs ten times smaller; times the SHA-256 compression alone
-# (Google Benchmark); and prints one table.  See bench/README.md.
+# (Google Benchmark) and the lanes' kernel; and prints one table.  See bench/README.md.
 #
 # Settings (environment):
 #   VORNKIT_BENCH_BUILD      build and results directory (build/bench)
@@ -40,6 +40,10 @@ command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v xxd >/dev/null || missing+=(xxd)
 command -v hexdump >/dev/null || missing+=(bsdextrautils)
 command -v openssl >/dev/null || missing+=(openssl)
+# The multi-buffer library, a peer of the lanes' kernel row (x86 only).
+if [ "$(uname -m)" = x86_64 ] && ! dpkg -s libipsec-mb-dev >/dev/null 2>&1; then
+  missing+=(libipsec-mb-dev)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   say "installing ${missing[*]}"
   sudo=
@@ -275,6 +279,13 @@ SSSE3|ssse3|~0x1000000000000000:~0x20000020|0.95
 AVX|avx|:~0x20000020|0.95
 portable|portable|~0x1000020000000000:~0x20000020|1.3
 EOF
+
+# --- the lanes' kernel ------------------------------------------------------
+# HMAC-SHA256 of 2,048 messages of 32 KiB in memory on one core, through
+# every lane form, against libcrypto and the multi-buffer library's AVX2
+# job manager (where libipsec-mb-dev is installed), taking turns.
+say "timing the lanes' kernel (lanes_bench)"
+taskset -c 0 "$build/release/lanes_bench" "$pairs" </dev/null >"$results/lanes.txt"
 
 # --- many files -------------------------------------------------------------
 # keyhash over many files against the pipeline users write today, xargs
