@@ -6,7 +6,8 @@
 // read-size boundaries, each key path), the same digest whatever the
 // pieces, and the portable transform's chaining value for runs of 0 to
 // 1000 blocks from every alignment, with the pair form where there is one
-// and two contexts fed together.  The recorded digests come from
+// and two contexts fed together, and the lane forms and update_lanes on
+// 1 to 16 contexts.  The recorded digests come from
 // libcrypto.
 //
 //   keyhash_transform_check [--expect NAME]
@@ -24,12 +25,14 @@
 
 #include "keyhash.h"
 #include "known_answers.h"
+#include "lanes.h"
 #include "pair.h"
 #include "test_bytes.h"
 #include "transform.h"
 
 namespace {
 
+using keyhash_impl::max_lanes;
 using keyhash_impl::transform_impl;
 using keyhash_impl::u32;
 using vornkit::test::hex;
@@ -188,6 +191,83 @@ void check_update_pair(const transform_impl &t) {
   check(wrong == 0, t, std::to_string(wrong) + " pairings fed together gave wrong digests");
 }
 
+// The lane form, where t has one, every lane at its own offset of its own
+// bytes from its own chaining value, against the portable transform.
+void compare_lanes(const transform_impl &t, size_t nblocks, size_t shift) {
+  if (t.lanes == nullptr) return;
+  static const std::string bytes = vornkit::test::pattern(max_lanes * (300 * 64 + 64), 9);
+  Chain chains[max_lanes], want[max_lanes];
+  u32 *h[max_lanes];
+  const unsigned char *p[max_lanes];
+  for (size_t i = 0; i < t.width; i++) {
+    p[i] = reinterpret_cast<const unsigned char *>(bytes.data()) + i * (300 * 64 + 64) +
+           (shift + 17 * i) % 64;
+    chains[i] = want[i] = chain_for(static_cast<unsigned>(7000 + 31 * nblocks + i));
+    keyhash_impl::portable_blocks(want[i].data(), p[i], nblocks);
+    h[i] = chains[i].data();
+  }
+  t.lanes(h, p, nblocks);
+  bool same = true;
+  for (size_t i = 0; i < t.width; i++) same = same && chains[i] == want[i];
+  check(same, t,
+        "lane form, " + std::to_string(nblocks) + " blocks from shift " + std::to_string(shift) +
+            ": a chaining value differs from portable");
+}
+
+// update_lanes on 1 to max_lanes contexts, each lane hashing two messages
+// of distinct numbers of blocks (0 to 200) and a few bytes more, the next
+// taken as one ends, fed in pieces of their own sizes; against the same
+// messages hashed alone.
+void check_update_lanes(const transform_impl &t) {
+  const std::string bytes = vornkit::test::pattern(201 * 64 + 128, 10);
+  const std::string key = vornkit::test::pattern(40, 11);
+  int wrong = 0;
+  for (size_t count = 1; count <= max_lanes; count++) {
+    struct lane {
+      std::string message[2];
+      size_t piece[2];
+      size_t next = 0, fed = 0;
+      keyhash_context_t hd = nullptr;
+    } lanes[max_lanes];
+    for (size_t m = 0; m < 2 * count; m++) {
+      lane &l = lanes[m % count];
+      const size_t length = 64 * ((m * 211 + count * 37) % 201) + (m * 13 + count) % 64;
+      l.message[m / count] = bytes.substr((m * 29 + count) % 64, length);
+      l.piece[m / count] = 64 * (1 + (m * 7) % 40) + (m % 3 == 0 ? 0 : (m * 11) % 64);
+    }
+    for (size_t i = 0; i < count; i++) lanes[i].hd = _vorn_keyhash_new(key.data(), key.size());
+    for (;;) {
+      keyhash_context_t contexts[max_lanes];
+      const void *buffers[max_lanes];
+      size_t lengths[max_lanes], of[max_lanes], n = 0;
+      for (size_t i = 0; i < count; i++) {
+        lane &l = lanes[i];
+        if (l.next == 2 || l.hd == nullptr) continue;
+        contexts[n] = l.hd;
+        buffers[n] = l.message[l.next].data() + l.fed;
+        lengths[n] = std::min(l.piece[l.next], l.message[l.next].size() - l.fed);
+        of[n++] = i;
+      }
+      if (n == 0) break;
+      keyhash_impl::update_lanes(contexts, buffers, lengths, n);
+      for (size_t k = 0; k < n; k++) {
+        lane &l = lanes[of[k]];
+        l.fed += lengths[k];
+        if (l.fed < l.message[l.next].size()) continue;
+        if (hex(_vorn_keyhash_finalize(l.hd, nullptr), 32) != digest(&key, l.message[l.next]) &&
+            wrong++ == 0)
+          check(false, t,
+                "update_lanes of " + std::to_string(count) + " lanes: lane " +
+                    std::to_string(of[k]) + ", message " + std::to_string(l.next));
+        _vorn_keyhash_release(l.hd);
+        l.hd = ++l.next < 2 ? _vorn_keyhash_new(key.data(), key.size()) : nullptr;
+        l.fed = 0;
+      }
+    }
+  }
+  check(wrong == 0, t, std::to_string(wrong) + " messages fed in lanes gave wrong digests");
+}
+
 void check_transform(const transform_impl &t) {
   for (const vornkit_known_answer &a : vornkit_known_answers) {
     const std::string key = vornkit::test::bytes_of(a.key);
@@ -239,6 +319,10 @@ void check_transform(const transform_impl &t) {
     }
   }
   check_update_pair(t);
+  for (size_t n = 0; n <= 40; n++)
+    for (size_t shift = 0; shift < 64; shift += n < 4 ? 1 : 13) compare_lanes(t, n, shift);
+  for (size_t n : {64, 199, 300}) compare_lanes(t, n, n);
+  check_update_lanes(t);
 
   // Blocks of one byte value, whose schedules hold the extreme words, from
   // the extreme chaining values.
