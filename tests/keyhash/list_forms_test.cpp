@@ -76,12 +76,14 @@ TEST_F(KeyhashListForms, FormsOfOtherTools) {
       {"only comments", "# nothing yet\n\n", "", "keyhash: `sums': no digest lines\n", 1},
       {"tagged lines of other digests",
        "SHA256 (one) = " + hex_one + "\nHMAC-SHA512(one)= " + hex_one + hex_one +
-           "\nBLAKE2b (one) = 6Q+/z=\n" + hex_two + "  two\n",
+           "\nBLAKE2b (one) = 6Q+/z=\n" + std::string(32, 'A') + "(one)= ab\n" + hex_two +
+           "  two\n",
        "two: OK\n",
        "keyhash: `sums', line 1: SHA256 digest, not HMAC-SHA256\n"
        "keyhash: `sums', line 2: HMAC-SHA512 digest, not HMAC-SHA256\n"
        "keyhash: `sums', line 3: BLAKE2b digest, not HMAC-SHA256\n"
-       "keyhash: warning: 3 lines are not digest lines\n",
+       "keyhash: `sums', line 4: " + std::string(32, 'A') + " digest, not HMAC-SHA256\n" +
+           "keyhash: warning: 4 lines are not digest lines\n",
        1},
       {"tagged lines that are no digest lines",
        "HMAC-SHA256 (one) = " + hex_one.substr(1) + "\n" +       // 63 digits
@@ -144,6 +146,9 @@ TEST_F(KeyhashListForms, NamesThatCannotPaintTheTerminal) {
       {"long\xc1\x9b", "\\long\xc1\\x9b"},
       {"long\xe0\x82\x9b", "\\long\xe0\\x82\\x9b"},
       {"cut\xe2\x80", "\\cut\xe2\\x80"},
+      {"surrogate\xed\xa0\x80", "\\surrogate\xed\xa0\\x80"},
+      {"past\xf4\x90\x80\x80", "\\past\xf4\\x90\\x80\\x80"},
+      {"long\xf0\x8f\xbf\xbf", "\\long\xf0\\x8f\xbf\xbf"},
       {"esc\x1b[0m\xc2\x9b", "\\esc\\x1b[0m\\xc2\\x9b"},
       // As they are.
       {"caf\xc3\xa9 \xe2\x82\xac \xc2\xa0", "caf\xc3\xa9 \xe2\x82\xac \xc2\xa0"},
