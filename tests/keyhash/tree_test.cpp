@@ -38,31 +38,37 @@ struct node {
 };
 
 // A FIFO that tells whether anything but the test opened it: a writer
-// waits in its open, which only a reader lets through, and writes one
-// byte; the test's own reader at the end finds the byte only if the
-// writer still waited for it.
+// waits in its open, which only a reader lets through, and counts the
+// opens that were not the test's own; it lets each such reader go at once
+// with nothing, so that a program that opens it is never left waiting.
 class fifo_guard {
  public:
   explicit fifo_guard(std::string path) : path_(std::move(path)) {
     writer_ = std::thread([this] {
-      const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      (void)!write(fd, "x", 1);
-      close(fd);
+      for (;;) {
+        const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || done_.load()) {
+          if (fd >= 0) close(fd);
+          return;
+        }
+        opened_++;
+        close(fd);
+      }
     });
   }
-  // Whether the byte was still there for the test: nobody else opened it.
+  // Whether nothing but the test opened it.
   bool untouched() {
+    done_ = true;
     const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     writer_.join();
-    char c = 0;
-    const ssize_t n = read(fd, &c, 1);
     close(fd);
-    return n == 1;
+    return opened_.load() == 0;
   }
 
  private:
   std::string path_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> opened_{0};
   std::thread writer_;
 };
 
@@ -218,9 +224,6 @@ TEST_P(KeyhashTree, SameAsTheOperandForm) {
   const std::string dir = scratch_dir() + "/tree-" + std::to_string(GetParam());
   build(dir, c.nodes);
   if (HasFatalFailure()) return;
-  // A program that opened a FIFO and left before the guard wrote would
-  // end the test with SIGPIPE instead of failing it.
-  void (*const earlier)(int) = signal(SIGPIPE, SIG_IGN);
   std::vector<std::unique_ptr<fifo_guard>> fifos;
   for (const node &n : c.nodes)
     if (n.what == kind::fifo) fifos.push_back(std::make_unique<fifo_guard>(dir + "/" + n.path));
@@ -275,7 +278,6 @@ TEST_P(KeyhashTree, SameAsTheOperandForm) {
     }
   }
   for (auto &f : fifos) EXPECT_TRUE(f->untouched()) << "a FIFO in the tree was opened";
-  signal(SIGPIPE, earlier);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, KeyhashTree, ::testing::Range<size_t>(0, std::size(tree_cases)));
@@ -478,8 +480,11 @@ TEST(KeyhashTreeFaults, StandardInputForOneThingAtATime) {
 }
 
 // Names are used as they come: each file's line is out before the next
-// name is written to the list, a FIFO, with workers and without.
+// name is written to the list, a FIFO, with workers and without.  A
+// program that leaves early fails the test instead of leaving it waiting,
+// or ending it with SIGPIPE.
 TEST(KeyhashTreeFaults, NamesUsedAsTheyCome) {
+  void (*const earlier)(int) = signal(SIGPIPE, SIG_IGN);
   const std::string dir = scratch_dir() + "/streamed";
   build(dir, {{kind::file, "one", "1"}, {kind::dir, "two"}, {kind::file, "two/x", "2"}});
   const std::string list = dir + "/names", out = dir + "/out";
@@ -490,11 +495,23 @@ TEST(KeyhashTreeFaults, NamesUsedAsTheyCome) {
     RunResult r;
     RunOptions o = in_dir(dir);
     o.stdout_path = out;
+    std::atomic<bool> ended{false};
     std::thread run([&] {
       r = run_program(keyhash, {jobs, "--recursive", "--files0-from", "names", "k"}, o);
+      ended = true;
     });
-    const int fd = open(list.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    // Opened once the program has it open, or not at all if it ends first.
+    int fd = -1;
+    while (fd < 0 && !ended.load()) {
+      fd = open(list.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd < 0) {
+      run.join();
+      ADD_FAILURE() << "the program ended before it read the list: " << r.err;
+      continue;
+    }
+    fcntl(fd, F_SETFL, 0);
     std::string expected;
     for (const auto &[name, file, data] : {std::tuple{"one", "one", "1"}, {"two", "two/x", "2"}}) {
       EXPECT_EQ(write(fd, name, std::strlen(name) + 1),
@@ -510,6 +527,7 @@ TEST(KeyhashTreeFaults, NamesUsedAsTheyCome) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(vornkit::test::read_file(out), expected);
   }
+  signal(SIGPIPE, earlier);
 }
 
 // A million names through a pipe, every one the same empty file: the
