@@ -229,30 +229,24 @@ void push_results(void *ctx) {
   check_output();
 }
 
-// With the names read from standard input, one that leads there too
-// would hash the rest of the list: refused, after the lines before it.
-struct standard_input {
-  bool guarded = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
+// With the names read from standard input through a pipe, a FIFO, a
+// terminal or a socket, a named input that is the same would take the
+// rest of the names as its data: refused at its turn, after the lines
+// before it.  (Named again, a regular file is read anew from its start,
+// and only its turn's input is opened and read in place.)
+struct stat names_input;
 
-standard_input guard_for(const name_list &list) {
-  standard_input in;
+void refuse_names_input(const char *name, int fd) {
   struct stat st;
-  in.guarded = list.fd == STDIN_FILENO && fstat(STDIN_FILENO, &st) == 0;
-  if (in.guarded) {
-    in.dev = st.st_dev;
-    in.ino = st.st_ino;
-  }
-  return in;
+  if (fstat(fd, &st) != 0 || st.st_dev != names_input.st_dev || st.st_ino != names_input.st_ino)
+    return;
+  name_fail("can't hash ", name, ": it is standard input, which holds the names to hash\n");
 }
 
-void refuse_standard_input(digest_run &run, const standard_input &in, const char *name) {
-  struct stat st;
-  if (!in.guarded || stat(name, &st) != 0 || st.st_dev != in.dev || st.st_ino != in.ino) return;
-  inputs_drain(run.q);
-  name_fail("can't hash ", name, ": it is standard input, which holds the names to hash\n");
+void guard_names_input(const name_list &list) {
+  if (list.fd == STDIN_FILENO && fstat(STDIN_FILENO, &names_input) == 0 &&
+      !S_ISREG(names_input.st_mode))
+    set_opened_input_check(refuse_names_input);
 }
 
 // Hands in the names of the list at path, as they come.  A line that
@@ -263,14 +257,13 @@ void add_listed(digest_run &run, const char *path, list_form form) {
   static name_list list;
   if (!name_list_open(list, path, form))
     name_fail("can't open ", path, ": %s\n", std::strerror(errno));
-  const standard_input in = guard_for(list);
+  guard_names_input(list);
   const char *entry = form == list_form::lines ? "line" : "entry";
   for (;;) {
     const char *name;
     const name_status s = name_list_next(list, name, push_results, &run);
     if (s == name_status::end) break;
     if (s == name_status::name) {
-      refuse_standard_input(run, in, name);
       if (!add_name(run, name)) break;
       continue;
     }

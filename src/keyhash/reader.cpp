@@ -414,6 +414,14 @@ const char *failure_words(input_failure failure) {
   return failure == input_failure::open ? "can't open " : "error reading ";
 }
 
+namespace {
+
+void (*opened_input_check)(const char *name, int fd) = nullptr;
+
+}  // namespace
+
+void set_opened_input_check(void (*check)(const char *name, int fd)) { opened_input_check = check; }
+
 input_result hash_file(const char *name, key_bytes key) {
   input_result r{};
   std::FILE *fp = name != nullptr ? std::fopen(name, "rb") : stdin;
@@ -422,6 +430,7 @@ input_result hash_file(const char *name, key_bytes key) {
     r.error = errno;
     return r;
   }
+  if (name != nullptr && opened_input_check != nullptr) opened_input_check(name, fileno(fp));
   if (hash_input(fp, key, r.digest) != 0) {
     r.failure = input_failure::read;
     r.error = errno;

@@ -49,3 +49,7 @@ struct input_result {
 // "error reading ".
 const char *failure_words(input_failure failure);
 input_result hash_file(const char *name, key_bytes key);
+
+// When set, hash_file has check look at each named input it has opened,
+// before it reads a byte of it (the run may end there).
+void set_opened_input_check(void (*check)(const char *name, int fd));

@@ -447,32 +447,38 @@ TEST(KeyhashTreeFaults, StandardInputForOneThingAtATime) {
   EXPECT_EQ(key.err,
             "keyhash: key file `/dev/stdin' is standard input, which holds the names to hash\n");
   EXPECT_EQ(key.status, 1);
+  // Through a pipe, which the name would drain, and a FIFO, which the
+  // shell holds open for writing until the program ends, so that its
+  // name opens at its turn.
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   for (const char *jobs : {"--jobs=1", "--jobs=4"}) {
     for (const char *list : {"--files-from=-", "--files0-from=-"}) {
       for (const bool recursive : {false, true}) {
-        std::vector<std::string> args = {jobs, list, "k"};
-        if (recursive) args.insert(args.begin(), "--recursive");
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const std::string names = list[7] == '0' ? std::string("a\0/dev/stdin\0a\0", 15)
-                                                 : std::string("a\n/dev/stdin\na\n");
-        const RunResult r = run_program(keyhash, args, in_dir(dir, names));
-        EXPECT_EQ(r.out, a);
-        EXPECT_EQ(r.err,
-                  "keyhash: can't hash `/dev/stdin': it is standard input, which holds the names "
-                  "to hash\n");
-        EXPECT_EQ(r.status, 1);
+        for (const std::string named : {"/dev/stdin", "fifo"}) {
+          const std::string end = list[7] == '0' ? "\\0" : "\\n";
+          const std::string names = "a" + end + named + end + "a" + end;
+          const std::string run =
+              std::string("\"$0\" ") + (recursive ? "--recursive " : "") + jobs + " " + list + " k";
+          const std::string script =
+              named == "fifo" ? run + " <fifo & exec 3>fifo; printf '" + names + "' >&3; wait $!"
+                              : "printf '" + names + "' | " + run;
+          SCOPED_TRACE(script);
+          const RunResult r = run_program("/bin/sh", {"-c", script, keyhash}, in_dir(dir));
+          EXPECT_EQ(r.out, a);
+          EXPECT_EQ(r.err, "keyhash: can't hash `" + named +
+                               "': it is standard input, which holds the names to hash\n");
+          EXPECT_EQ(r.status, 1);
+        }
       }
     }
   }
-  // The same through a pipe, which the name would drain.
-  const RunResult piped = run_program(
-      "/bin/sh", {"-c", "printf 'a\\n/dev/stdin\\na\\n' | \"$0\" --files-from=- k", keyhash},
-      in_dir(dir));
-  EXPECT_EQ(piped.out, a);
-  EXPECT_EQ(
-      piped.err,
-      "keyhash: can't hash `/dev/stdin': it is standard input, which holds the names to hash\n");
-  EXPECT_EQ(piped.status, 1);
+  // A regular file given again is read anew from its start, as any file
+  // is: the list's own bytes are hashed, and the names after it too.
+  const std::string names = "a\n/dev/stdin\na\n";
+  const RunResult file = run_program(keyhash, {"--files-from=-", "k"}, in_dir(dir, names));
+  EXPECT_EQ(file.out, a + hex_hmac("k", names) + "  /dev/stdin\n" + a);
+  EXPECT_EQ(file.status, 0);
   const RunResult fine =
       run_program(keyhash, {"--files-from=list", "--key-file=/dev/stdin"}, in_dir(dir, "k"));
   EXPECT_EQ(fine.out, a);
