@@ -536,29 +536,37 @@ TEST(KeyhashTreeFaults, NamesUsedAsTheyCome) {
   signal(SIGPIPE, earlier);
 }
 
-// A million names through a pipe, every one the same empty file: the
-// peak resident memory is that of a run of a thousand.
+// A million names through a pipe, every one the same empty file, and a
+// hundred thousand each walked as the root of a tree: the peak resident
+// memory is that of a run of a thousand.
 TEST(KeyhashTreeFaults, MillionNamesInBoundedMemory) {
   if (VORNKIT_SANITIZED) GTEST_SKIP() << "the sanitizers' own memory grows with the run";
   if (vornkit::test::under_valgrind())
     GTEST_SKIP() << "a million files take too long under valgrind";
   const std::string dir = scratch_dir() + "/million";
   build(dir, {{kind::file, "e", ""}});
-  long peaks[2] = {};
-  const size_t counts[2] = {1000, 1000000};
-  for (int i = 0; i < 2; i++) {
-    std::string names;
-    for (size_t n = 0; n < counts[i]; n++) names += std::string("e", 2);
-    RunOptions o = in_dir(dir, names);
-    o.stdout_path = "/dev/null";
-    o.measure_peak_rss = true;
-    const RunResult r = run_program(keyhash, {"--files0-from=-", "k"}, o);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    peaks[i] = r.peak_rss_kib;
+  for (const bool walked : {false, true}) {
+    SCOPED_TRACE(walked ? "walked" : "listed");
+    long peaks[2] = {};
+    const size_t counts[2] = {1000, walked ? 100000u : 1000000u};
+    for (int i = 0; i < 2; i++) {
+      std::string names;
+      for (size_t n = 0; n < counts[i]; n++) names += std::string("e", 2);
+      RunOptions o = in_dir(dir, names);
+      o.stdout_path = "/dev/null";
+      o.measure_peak_rss = true;
+      const RunResult r = run_program(
+          keyhash,
+          concat(walked ? std::vector<std::string>{"--recursive"} : std::vector<std::string>{},
+                 {"--files0-from=-", "k"}),
+          o);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      peaks[i] = r.peak_rss_kib;
+    }
+    EXPECT_GT(peaks[0], 0);
+    EXPECT_LT(peaks[1], peaks[0] + 2048) << peaks[0] << " KiB for a thousand names";
   }
-  EXPECT_GT(peaks[0], 0);
-  EXPECT_LT(peaks[1], peaks[0] + 2048) << peaks[0] << " KiB for a thousand names";
 }
 
 }  // namespace
