@@ -245,12 +245,14 @@ TEST_F(KeyhashDigests, OutputErrors) {
 
 // A failing output stops the run within a buffer of the first lost
 // digest: of the files after it, only those the workers had taken ahead
-// of their turns are opened.  300 files, the first of them long enough
-// that the workers fill their look-ahead while it is hashed, then 3,000
-// in a folder watched for opens.  Four workers take 1,024 files ahead, a
-// buffer holds some fifty lines, and a run that went on past the lost
-// lines would open more of them.
+// of their turns are opened, and no later turn comes.  300 files, the
+// first of them long enough that the workers finish their look-ahead
+// while it is hashed, then 3,000 in a folder watched for opens.  Four
+// workers take 1,024 files ahead, a buffer holds some fifty lines, and a
+// run that went on past the lost lines would open more of them, and come
+// to the 201st file, whose read fails ahead of its turn, and report it.
 TEST_F(KeyhashDigests, LostOutputStopsTheRun) {
+  const bool preloaded = vornkit::test::preload_reaches_libc();
   const std::string dir = scratch_dir() + "/lost-output";
   ASSERT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
   std::vector<std::string> args = {"--jobs=4", "k"};
@@ -258,7 +260,7 @@ TEST_F(KeyhashDigests, LostOutputStopsTheRun) {
     ASSERT_TRUE(mkdir((dir + "/" + folder).c_str(), 0700) == 0 || errno == EEXIST);
     for (int i = 0; i < count; i++) {
       args.push_back(std::string(folder) + "/" + std::to_string(10000 + i));
-      const std::string data = args.size() == 3 ? std::string(16 << 20, 'x') : "x";
+      const std::string data = args.size() == 3 ? std::string(16 << 20, 'x') : "xy";
       const int fd = open((dir + "/" + args.back()).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ASSERT_GE(fd, 0);
       ASSERT_TRUE(vornkit::test::write_all(fd, data));
@@ -268,7 +270,9 @@ TEST_F(KeyhashDigests, LostOutputStopsTheRun) {
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, (dir + "/second").c_str(), IN_OPEN), 0);
-  RunOptions o = stdout_to("/dev/full");
+  RunOptions o;
+  if (preloaded) o = vornkit::test::failing_reads_after(1, dir + "/" + args[2 + 200]);
+  o.stdout_path = "/dev/full";
   o.cwd = dir;
   const RunResult r = run_program(keyhash, args, o);
   EXPECT_EQ(r.err, "keyhash: error writing output: No space left on device\n");
