@@ -101,9 +101,9 @@ class checker {
   void error(uint64_t where, err e) { rep->error(where, text_of(e)); }
   void error_at(mark_slot slot, err e) { rep->error_at(slot, text_of(e)); }
 
-  // The grammar, a byte at a time (grammar.h). Each takes the byte `c` at
-  // offset `where`; step is false when it leaves the byte to the state it
-  // has moved to.
+  // The grammar, a byte at a time (here and, inside the literals, in
+  // literals.h). Each takes the byte `c` at offset `where`; step is false
+  // when it leaves the byte to the state it has moved to.
   bool step(int c, uint64_t where);
   void item_byte(int c, uint64_t where);
   void hint_byte(byte_class cls, uint64_t where);
