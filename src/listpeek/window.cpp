@@ -21,9 +21,9 @@ bool line_in_window(uint64_t off, uint64_t n) {
 
 // Past unless some byte before the window's end is still to be printed, or
 // the pending line holds only the blank columns left by a mark of the
-// window's last byte, which print as a line of that byte.
+// window's last byte, which print as a line of that byte. A dump not aimed
+// ends its window at 2^64-1, which no offset reaches.
 bool window_past(void) {
-  if (!dump_aimed()) return false;
   if (dump_length == 0) return true;
   const uint64_t end = window_end();
   const uint64_t next = display.databufferoffset;

@@ -388,6 +388,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Inputs after the window are not opened.
         EndlessCase{"LaterFiles", "\"$LISTPEEK\" --length 1 \"$PAREN\" /dev/zero no-such-file",
                     "00000000  28                                                |(|\n"},
+        // A window that ends with a file: the next one is not opened either.
+        EndlessCase{"MissingFileAfterTheWindow",
+                    "\"$LISTPEEK\" --length 1 \"$PAREN\" no-such-file /dev/zero",
+                    "00000000  28                                                |(|\n"},
         EndlessCase{"EmptyWindow", "\"$LISTPEEK\" --skip 5 --length 0 /dev/zero </dev/zero", ""}),
     [](const ::testing::TestParamInfo<EndlessCase> &info) { return std::string(info.param.name); });
 
