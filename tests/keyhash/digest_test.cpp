@@ -250,7 +250,8 @@ TEST_F(KeyhashDigests, OutputErrors) {
 // while it is hashed, then 3,000 in a folder watched for opens.  Four
 // workers take 1,024 files ahead, a buffer holds some fifty lines, and a
 // run that went on past the lost lines would open more of them, and come
-// to the 201st file, whose read fails ahead of its turn, and report it.
+// to the 201st file, whose read fails ahead of its turn, and report it;
+// so would a check that went on.
 TEST_F(KeyhashDigests, LostOutputStopsTheRun) {
   const bool preloaded = vornkit::test::preload_reaches_libc();
   const std::string dir = scratch_dir() + "/lost-output";
@@ -267,29 +268,40 @@ TEST_F(KeyhashDigests, LostOutputStopsTheRun) {
       close(fd);
     }
   }
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, (dir + "/second").c_str(), IN_OPEN), 0);
-  RunOptions o;
-  if (preloaded) o = vornkit::test::failing_reads_after(1, dir + "/" + args[2 + 200]);
-  o.stdout_path = "/dev/full";
-  o.cwd = dir;
-  const RunResult r = run_program(keyhash, args, o);
-  EXPECT_EQ(r.err, "keyhash: error writing output: No space left on device\n");
-  EXPECT_EQ(r.status, 1);
+  // Check mode's result lines are shorter: a buffer holds some 250.
+  std::string list;
+  for (size_t i = 2; i < args.size(); i++) list += std::string(64, '0') + "  " + args[i] + "\n";
+  scratch_file("lost-output/sums", list);
+  struct {
+    std::vector<std::string> args;
+    size_t failing;  // the file whose read fails
+  } const runs[] = {{args, 200}, {{"--check", "--jobs=4", "k", "sums"}, 290}};
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.args[0]);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir + "/second").c_str(), IN_OPEN), 0);
+    RunOptions o;
+    if (preloaded) o = vornkit::test::failing_reads_after(1, dir + "/" + args[2 + run.failing]);
+    o.stdout_path = "/dev/full";
+    o.cwd = dir;
+    const RunResult r = run_program(keyhash, run.args, o);
+    EXPECT_EQ(r.err, "keyhash: error writing output: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
 
-  std::set<std::string> opened;
-  alignas(inotify_event) char events[64 * 1024];
-  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
-    for (ssize_t at = 0; at < n;) {
-      const auto *e = reinterpret_cast<const inotify_event *>(events + at);
-      EXPECT_EQ(e->mask & IN_Q_OVERFLOW, 0u);
-      if (e->len > 0) opened.insert(e->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    std::set<std::string> opened;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+        EXPECT_EQ(e->mask & IN_Q_OVERFLOW, 0u);
+        if (e->len > 0) opened.insert(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
     }
+    close(watch);
+    EXPECT_LE(opened.size(), 1024u + 64u - 300u);
   }
-  close(watch);
-  EXPECT_LE(opened.size(), 1024u + 64u - 300u);
 }
 
 // The output fills up after part of it has been written: the part stands,
