@@ -2,18 +2,13 @@
 // against libcrypto: the raw lane form over runs of blocks from every
 // alignment, and many contexts fed together, messages of different lengths
 // ending at different blocks and lanes refilled as their messages end.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
-#include <openssl/sha.h>
-
-#include <array>
-#include <cctype>
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "every_transform.h"
 #include "keyhash.h"
 #include "lanes.h"
 #include "reference_digest.h"
@@ -25,55 +20,14 @@ namespace {
 using keyhash_impl::max_lanes;
 using keyhash_impl::transform_impl;
 using keyhash_impl::u32;
-using Chain = std::array<u32, 8>;
+using vornkit::test::all_transforms;
+using vornkit::test::Chain;
+using vornkit::test::chain_for;
+using vornkit::test::libcrypto_blocks;
+using EveryLaneForm = vornkit::test::EveryTransform;
 using vornkit::test::hex;
 using vornkit::test::Key;
 using vornkit::test::reference_hex;
-
-Chain chain_for(unsigned seed) {
-  const std::string b = vornkit::test::pattern(32, seed);
-  Chain h;
-  std::memcpy(h.data(), b.data(), 32);
-  return h;
-}
-
-// libcrypto's compression, block by block, from the same chaining value.
-Chain libcrypto_blocks(const Chain &h, const unsigned char *data, size_t nblocks) {
-  SHA256_CTX ref;
-  SHA256_Init(&ref);
-  for (int i = 0; i < 8; i++) ref.h[i] = h[i];
-  for (size_t b = 0; b < nblocks; b++) SHA256_Transform(&ref, data + 64 * b);
-  Chain out;
-  for (int i = 0; i < 8; i++) out[i] = ref.h[i];
-  return out;
-}
-
-std::vector<const transform_impl *> all_transforms() {
-  std::vector<const transform_impl *> v;
-  for (const transform_impl &t : keyhash_impl::transforms()) v.push_back(&t);
-  return v;
-}
-
-std::string test_name(const ::testing::TestParamInfo<const transform_impl *> &info) {
-  std::string s = info.param->name;
-  for (char &c : s)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return s;
-}
-
-// Each test runs once per transform of the build, with that transform
-// forced for the whole library; afterwards the automatic choice is back.
-class EveryLaneForm : public ::testing::TestWithParam<const transform_impl *> {
- protected:
-  void SetUp() override {
-    const transform_impl *t = GetParam();
-    if (!t->supported())
-      GTEST_SKIP() << "transform \"" << t->name << "\" not tested: it needs " << t->needs
-                   << ", which this CPU does not report";
-    ASSERT_TRUE(keyhash_impl::select_transform(t->name));
-  }
-  void TearDown() override { keyhash_impl::select_transform(nullptr); }
-};
 
 TEST_P(EveryLaneForm, WidthFitsTheLaneForm) {
   const transform_impl *t = GetParam();
@@ -265,6 +219,6 @@ TEST_P(EveryLaneForm, NullBuffersAndFinalizedContexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, EveryLaneForm, ::testing::ValuesIn(all_transforms()),
-                         test_name);
+                         vornkit::test::transform_test_name);
 
 }  // namespace

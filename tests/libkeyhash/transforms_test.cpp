@@ -6,12 +6,6 @@
 // transform that this CPU cannot run is skipped, and the skip says so;
 // keyhash_dispatch_test fails when that skip is the probe's mistake.
 
-// SHA256_Transform, the one libcrypto call that compresses a block into a
-// given chaining value, is deprecated in OpenSSL 3.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -24,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "every_transform.h"
 #include "keyhash.h"
 #include "pair.h"
 #include "reference_digest.h"
@@ -34,7 +29,11 @@ namespace {
 
 using keyhash_impl::transform_impl;
 using keyhash_impl::u32;
-using Chain = std::array<u32, 8>;
+using vornkit::test::all_transforms;
+using vornkit::test::Chain;
+using vornkit::test::chain_for;
+using vornkit::test::EveryTransform;
+using vornkit::test::libcrypto_blocks;
 using Digest = std::array<unsigned char, 32>;
 using vornkit::test::hex;
 using vornkit::test::Key;
@@ -46,53 +45,6 @@ std::vector<unsigned char> pattern(size_t n, unsigned seed) {
   const std::string s = vornkit::test::pattern(n, seed);
   return {s.begin(), s.end()};
 }
-
-Chain chain_for(unsigned seed) {
-  const std::vector<unsigned char> b = pattern(32, seed);
-  Chain h;
-  for (int i = 0; i < 8; i++) std::memcpy(&h[i], b.data() + 4 * i, 4);
-  return h;
-}
-
-// libcrypto's compression, block by block, from the same chaining value.
-Chain libcrypto_blocks(const Chain &h, const unsigned char *data, size_t nblocks) {
-  SHA256_CTX ref;
-  SHA256_Init(&ref);
-  for (int i = 0; i < 8; i++) ref.h[i] = h[i];
-  for (size_t b = 0; b < nblocks; b++) SHA256_Transform(&ref, data + 64 * b);
-  Chain out;
-  for (int i = 0; i < 8; i++) out[i] = ref.h[i];
-  return out;
-}
-
-std::vector<const transform_impl *> all_transforms() {
-  std::vector<const transform_impl *> v;
-  for (const transform_impl &t : keyhash_impl::transforms()) v.push_back(&t);
-  return v;
-}
-
-std::string test_name(const ::testing::TestParamInfo<const transform_impl *> &info) {
-  std::string s = info.param->name;
-  for (char &c : s)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return s;
-}
-
-// Each test of this suite runs once per transform of the build, with that
-// transform forced for the whole library; afterwards the automatic choice
-// is back.
-class EveryTransform : public ::testing::TestWithParam<const transform_impl *> {
- protected:
-  void SetUp() override {
-    const transform_impl *t = GetParam();
-    if (!t->supported())
-      GTEST_SKIP() << "transform \"" << t->name << "\" not tested: it needs " << t->needs
-                   << ", which this CPU does not report";
-    ASSERT_TRUE(keyhash_impl::select_transform(t->name));
-    ASSERT_EQ(&keyhash_impl::current_transform(), t);
-  }
-  void TearDown() override { keyhash_impl::select_transform(nullptr); }
-};
 
 // Runs of every length from 0 to 1000 blocks, against libcrypto's
 // compression and against every other transform this CPU runs.  The short
@@ -300,7 +252,7 @@ TEST_P(EveryTransform, DigestsMatchLibcrypto) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, EveryTransform, ::testing::ValuesIn(all_transforms()),
-                         test_name);
+                         vornkit::test::transform_test_name);
 
 // One context may even see the transform change between updates: every
 // transform continues the same chaining value.
