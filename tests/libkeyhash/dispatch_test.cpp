@@ -363,6 +363,47 @@ TEST(TransformInUse, IsTheChoiceAndDoesTheWork) {
   EXPECT_EQ(seen.begin()->first, want);
 }
 
+// The calls of the transform that _vorn_keyhash_new makes for a key (a
+// run of whole blocks is one call).
+long compressions_for_new(const std::string &key) {
+  for (auto &c : calls) c.second.store(0);
+  keyhash_context_t hd = _vorn_keyhash_new(key.data(), key.size());
+  EXPECT_NE(hd, nullptr);
+  _vorn_keyhash_release(hd);
+  long n = 0;
+  for (auto &c : calls) n += c.second.load();
+  return n;
+}
+
+// The key prepared once: a context under the key prepared last compresses
+// nothing for it; another key is prepared afresh (its two key blocks, and
+// first the blocks of its digest when it is longer than a block) and then
+// kept in its place; a key longer than the library keeps, every time.
+// Hashing a key of 100, 256 or 257 bytes takes two calls (its whole blocks,
+// then the last with the padding), one of 255 bytes three (the padding
+// needs a block of its own).
+TEST(PreparedKey, TheLastKeyIsNotCompressedAgain) {
+  const std::string a = "the first key", b = "the second key";
+  const std::string long_key = vornkit::test::pattern(100, 5);
+  const std::string too_long = vornkit::test::pattern(257, 6);
+  const std::string longest_kept = vornkit::test::pattern(256, 7);
+  EXPECT_EQ(compressions_for_new(a), 2);
+  EXPECT_EQ(compressions_for_new(a), 0);
+  EXPECT_EQ(compressions_for_new(b), 2);
+  EXPECT_EQ(compressions_for_new(b), 0);
+  EXPECT_EQ(compressions_for_new(a), 2);
+  EXPECT_EQ(compressions_for_new(long_key), 2 + 2);
+  EXPECT_EQ(compressions_for_new(long_key), 0);
+  EXPECT_EQ(compressions_for_new(longest_kept), 2 + 2);
+  EXPECT_EQ(compressions_for_new(longest_kept), 0);
+  EXPECT_EQ(compressions_for_new(too_long), 2 + 2);
+  EXPECT_EQ(compressions_for_new(too_long), 2 + 2);
+  // A key too long to keep leaves the kept one in place; one a byte
+  // shorter than the kept one is another key.
+  EXPECT_EQ(compressions_for_new(longest_kept), 0);
+  EXPECT_EQ(compressions_for_new(longest_kept.substr(0, 255)), 3 + 2);
+}
+
 // Before many messages the library may move to a faster lane form: to a
 // transform this CPU runs that has one, and only from a first choice that
 // has one too; never away from one the variable or select_transform named.
