@@ -2,12 +2,13 @@
 // cut down to the dump lines of the window, each with the lines under it,
 // and the input ends once the window is past.
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -319,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "00000020  28                                                |(|\n"},
         // An empty window: nothing.
         WindowCase{"LengthZero", {"--skip=3", "--length=0"}, "(0:)", ""},
-        WindowCase{"Beyond2To32", {"--skip=0x100000000"}, "(", ""}),
+        // A window past the input, at an offset of nine hex digits.
+        WindowCase{"SkipPastTheInput", {"--skip=0x100000000"}, "(", ""}),
     [](const ::testing::TestParamInfo<WindowCase> &info) { return std::string(info.param.name); });
 
 TEST(Window, OffsetsRunOnAcrossFiles) {
