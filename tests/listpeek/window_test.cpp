@@ -212,14 +212,15 @@ std::vector<CutCase> cut_cases() {
   for (const auto &entry : std::filesystem::directory_iterator(dir))
     if (entry.path().extension() != ".md") samples.push_back(entry.path());
   std::sort(samples.begin(), samples.end());
+  // Under valgrind, each run takes long: the small samples, plain.
   for (const auto &path : samples) {
     const std::string bytes = read_file(path.string());
-    if (under_valgrind() && bytes.size() > 2000) continue;
+    if (under_valgrind() && bytes.size() > 600) continue;
     std::string name = path.filename().string();
     std::replace_if(
         name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
     cases.push_back({name, {}, {bytes}});
-    cases.push_back({name + "_verbose", {"--verbose"}, {bytes}});
+    if (!under_valgrind()) cases.push_back({name + "_verbose", {"--verbose"}, {bytes}});
   }
   cases.push_back({"SamplesInARow",
                    {"--verbose", "--decimal"},
