@@ -433,6 +433,12 @@ TEST(TransformInUse, ManyMessagesKeepAForcedChoice) {
     const std::map<std::string, long> laned = calls_while_laning(keyhash_impl::max_lanes);
     EXPECT_GT(laned.count(std::string(lanes.t->name) + " lanes"), 0u);
   }
+  // Fewer messages than it wins for go the first choice's way.
+  if (lanes.t != &first && lanes.fewest > 2) {
+    const std::map<std::string, long> fewer = calls_while_laning(lanes.fewest - 1);
+    EXPECT_EQ(fewer.count(std::string(lanes.t->name) + " lanes"), 0u);
+    for (const auto &[label, n] : fewer) EXPECT_EQ(label.rfind(first.name, 0), 0u) << label;
+  }
   for (const transform_impl &t : keyhash_impl::transforms()) {
     if (!t.supported()) continue;
     SCOPED_TRACE(t.name);
