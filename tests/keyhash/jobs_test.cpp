@@ -123,13 +123,16 @@ struct run {
     return {this, take_and_work, turn, nullptr, worker_start, before_wait};
   }
 
-  // Hands in items 0 to n - 1, the workers taking two at once where they
-  // can if `paired`; returns what jobs_finish said.
+  // Hands in items 0 to n - 1, said to be coming if `announce`, the
+  // workers taking two at once where they can if `paired` (else `width`);
+  // returns what jobs_finish said.
+  bool announce = false;
   bool go(unsigned workers, size_t n, bool paired = false) {
-    width = paired ? 2 : 1;
+    if (paired) width = 2;
     jobs *j = jobs_start(workers, slot_item.size(), ops());
     EXPECT_NE(j, nullptr);
     if (j == nullptr) return false;
+    if (announce) jobs_expect(j, n);
     for (size_t i = 0; i < n; i++) {
       const size_t slot = jobs_slot(j);
       if (slot == jobs_stopped) break;
@@ -208,14 +211,8 @@ TEST(Jobs, FewItemsAreSpreadBeforeAnyIsPaired) {
   r.ahead_waits_for_busy = 4;
   r.first_turn_waits_for = 4;
   r.width = 2;
-  jobs *j = jobs_start(4, 16, r.ops());
-  ASSERT_NE(j, nullptr);
-  jobs_expect(j, 5);
-  for (size_t i = 0; i < 5; i++) {
-    r.slot_item[jobs_slot(j)] = i;
-    jobs_submit(j);
-  }
-  EXPECT_TRUE(jobs_finish(j));
+  r.announce = true;
+  EXPECT_TRUE(r.go(4, 5));
   EXPECT_EQ(r.turns, up_to(5));
   EXPECT_LE(r.pairs.load(), 1u);
   EXPECT_EQ(r.most_busy.load(), 4);
@@ -229,14 +226,8 @@ TEST(Jobs, FurtherItemsLeaveEveryOtherWorkerAsMany) {
   run r(16);
   r.width = 16;
   r.delays = {3000};
-  jobs *j = jobs_start(4, 16, r.ops());
-  ASSERT_NE(j, nullptr);
-  jobs_expect(j, 8);
-  for (size_t i = 0; i < 8; i++) {
-    r.slot_item[jobs_slot(j)] = i;
-    jobs_submit(j);
-  }
-  EXPECT_TRUE(jobs_finish(j));
+  r.announce = true;
+  EXPECT_TRUE(r.go(4, 8));
   EXPECT_EQ(r.turns, up_to(8));
   EXPECT_LE(r.most_held.load(), 2u);
 }

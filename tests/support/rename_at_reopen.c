@@ -36,33 +36,29 @@ static void before_open(const char *name) {
   pthread_mutex_unlock(&lock);
 }
 
-static int next_open(const char *symbol, const char *name, int flags, mode_t mode) {
+/* The open of the next library with open's arguments, the mode read only
+ * where the flags call for one. */
+static int next_open(const char *symbol, const char *name, int flags, va_list ap) {
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0;
   int (*next)(const char *, int, ...);
   void *p = dlsym(RTLD_NEXT, symbol);
   memcpy(&next, &p, sizeof next);
+  before_open(name);
   return next(name, flags, mode);
 }
 
 int open(const char *name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  before_open(name);
-  return next_open("open", name, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = next_open("open", name, flags, ap);
+  va_end(ap);
+  return fd;
 }
 
 int open64(const char *name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  before_open(name);
-  return next_open("open64", name, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  const int fd = next_open("open64", name, flags, ap);
+  va_end(ap);
+  return fd;
 }
