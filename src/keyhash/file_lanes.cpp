@@ -20,8 +20,9 @@ namespace {
 
 // The pieces of all the lanes, on the worker's stack: small enough to stay
 // in the core's own cache between the copy and the hash, and large enough
-// per lane that the reads cost little beside the hashing.
-constexpr size_t lanes_buffer_size = 256 * 1024;
+// per lane that the reads cost little beside the hashing (sixteen lanes of
+// 16 KiB took 1.05 times the CPU time of 32 KiB).
+constexpr size_t lanes_buffer_size = 512 * 1024;
 constexpr size_t smallest_piece = lanes_buffer_size / keyhash_impl::max_lanes;
 
 struct lane {

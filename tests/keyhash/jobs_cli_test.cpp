@@ -30,9 +30,10 @@ using vornkit::test::pattern;
 constexpr size_t KiB = 1024, MiB = 1024 * KiB;
 const std::string fifo_data = "what the FIFO holds\n";
 
-// The scratch files of the table, made once: sizes around the workers'
-// reads (128 KiB), the program's own pieces (256 KiB) and the point where
-// long files are mapped (4 MiB), a second long one, two empty files,
+// The scratch files of the table, made once: sizes around the program's
+// own pieces (256 KiB, also a pair's lane), the point where long files are
+// mapped (4 MiB) and the pieces of eight and sixteen lanes (64 and 32
+// KiB), a second long one, two empty files,
 // forty small ones, a directory, a socket, a file of mode 000, a FIFO and
 // a missing name.
 struct tree {
@@ -42,8 +43,9 @@ struct tree {
 
   tree() {
     mkdir(dir.c_str(), 0755);
-    const size_t sizes[] = {1000,          128 * KiB - 1, 128 * KiB,  128 * KiB + 1,
-                            256 * KiB - 1, 256 * KiB + 1, 4 * MiB + 1};
+    const size_t sizes[] = {1000,          128 * KiB - 1, 128 * KiB,
+                            128 * KiB + 1, 256 * KiB - 1, 256 * KiB + 1,
+                            4 * MiB + 1,   32 * KiB - 1,  64 * KiB + 1};
     for (const size_t size : sizes)
       sized.push_back(file("s" + std::to_string(size), pattern(size, static_cast<uint32_t>(size))));
     for (int i = 0; i < 40; i++)
