@@ -377,6 +377,23 @@ TEST(KeyhashJobs, FileRenamedOverAtItsHandOverIsNotMixed) {
   if (handed == 0) GTEST_SKIP() << "no file was handed over";
 }
 
+// More long names than the window has slots, then an empty name and a
+// file: the slots the long names gave back take the later names as any
+// other, with the results of one job.
+TEST(KeyhashJobs, SlotsThatGaveBackLongNamesTakeAnyName) {
+  std::vector<std::string> args = {"--keep-going", "k"};
+  for (int i = 0; i < 1100; i++)
+    args.push_back(files().dir + "/" + std::string(290, 'm') + std::to_string(i));
+  args.push_back("");
+  args.push_back(files().sized[0]);
+  const RunResult one = run_program(keyhash, with_jobs("--jobs=1", args));
+  EXPECT_EQ(one.status, 1);
+  const RunResult two = run_program(keyhash, with_jobs("--jobs=2", args));
+  EXPECT_EQ(two.out, one.out);
+  EXPECT_EQ(two.err, one.err);
+  EXPECT_EQ(two.status, one.status);
+}
+
 // A stack of the system's size (here 64 KiB) and an address space too
 // short for a stack of the workers' own each: fewer workers start, on
 // stacks that hold their buffers, and the results are those of one job.

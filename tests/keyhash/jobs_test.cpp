@@ -19,6 +19,9 @@
 #include "inputs.h"
 #include "jobs.h"
 #include "progress.h"
+#include "reference_digest.h"
+#include "run_program.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -547,6 +550,40 @@ TEST(Progress, BytesFromManyThreads) {
     });
   for (auto &t : threads) t.join();
   EXPECT_EQ(progress_bytes() - before, 12000u);
+}
+
+// The bytes of files hashed in the workers' lanes count in the progress
+// line's total as those of the turns do: every byte of every file once.
+TEST(Progress, BytesHashedInLanesAreCounted) {
+  std::vector<std::string> names;
+  std::uint64_t total = 0;
+  for (int i = 0; i < 12; i++) {
+    const size_t size = 300000 + 1000 * static_cast<size_t>(i);
+    names.push_back(vornkit::test::scratch_file("progress-" + std::to_string(i),
+                                                vornkit::test::pattern(size, i)));
+    total += size;
+  }
+  struct seen {
+    std::vector<std::string> digests;
+    static bool report(void *ctx, const char *, const unsigned char (&)[digest_size],
+                       const input_result &result) {
+      static_cast<seen *>(ctx)->digests.push_back(vornkit::test::hex(result.digest, digest_size));
+      return result.failure == input_failure::none;
+    }
+  } s;
+  const std::uint64_t before = progress_bytes();
+  input_options options;
+  options.jobs = 3;
+  inputs *q =
+      inputs_start({reinterpret_cast<const unsigned char *>("k"), 1}, options, seen::report, &s);
+  ASSERT_NE(q, nullptr);
+  const unsigned char none[digest_size] = {};
+  for (const std::string &name : names) ASSERT_TRUE(inputs_add(q, name.c_str(), none));
+  EXPECT_TRUE(inputs_finish(q));
+  EXPECT_EQ(progress_bytes() - before, total);
+  ASSERT_EQ(s.digests.size(), names.size());
+  for (size_t i = 0; i < names.size(); i++)
+    EXPECT_EQ(s.digests[i], vornkit::test::hex_hmac("k", vornkit::test::read_file(names[i])));
 }
 
 }  // namespace
