@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,21 +97,24 @@ struct handing {
     return true;
   }
 
-  void go() {
+  // Runs the three items; returns whether one worker held two (the
+  // other may have taken the second first, and then neither does).
+  bool go() {
     const job_ops ops{this, take_and_work, turn, adopt, nullptr, nullptr};
     jobs *j = jobs_start(2, slot_item.size(), ops);
-    ASSERT_NE(j, nullptr);
+    EXPECT_NE(j, nullptr);
+    if (j == nullptr) return false;
     jobs_expect(j, 3);
     for (size_t i = 0; i < 3; i++) {
       slot_item[jobs_slot(j)] = i;
       jobs_submit(j);
     }
-    for (int i = 0; i < 2000 && !paired.load(); i++)
+    for (int i = 0; i < 200 && !paired.load(); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(paired.load());
     EXPECT_TRUE(jobs_finish(j));
     EXPECT_EQ(turns, (std::vector<size_t>{0, 1, 2}));
     for (int i = 0; i < 3; i++) EXPECT_EQ(work[i].load(), 1) << i;
+    return paired.load();
   }
 };
 
@@ -128,10 +132,15 @@ TEST(LaneHandoff, IdleWorkerTakesAnItemOver) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    handing h;
-    h.looks = c.looks;
-    h.adopts = c.adopts;
-    h.go();
+    std::unique_ptr<handing> run;
+    for (int attempt = 0; attempt < 20 && run == nullptr; attempt++) {
+      auto next = std::make_unique<handing>();
+      next->looks = c.looks;
+      next->adopts = c.adopts;
+      if (next->go()) run = std::move(next);
+    }
+    ASSERT_NE(run, nullptr) << "no worker held two items in 20 runs";
+    const handing &h = *run;
     EXPECT_EQ(h.gave.load(), c.gave);
     EXPECT_EQ(h.adopted.load(), c.adopted);
     EXPECT_EQ(h.rests.load(), c.rests);
