@@ -319,6 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--skip=1", "--skip=0x20", "--length=0", "--length=1"},
                    "(((((((((((((((((((((((((((((((((",
                    "00000020  28                                                |(|\n"},
+        // What the reader holds past the window is dropped: no diagnostic of a bad
+        // pair after it.
+        WindowCase{"HexInputBadAfterTheWindow",
+                   {"--assume-hex", "--verbose", "--length=1"},
+                   "28 28 zz",
+                   "00000000  28                                                |(|\n"
+                   "          ^ open\n"},
         // An empty window: nothing.
         WindowCase{"LengthZero", {"--skip=3", "--length=0"}, "(0:)", ""},
         // A window past the input, at an offset of nine hex digits.
@@ -335,6 +342,53 @@ TEST(Window, OffsetsRunOnAcrossFiles) {
             "00000008                                                    | |\n");
   EXPECT_EQ(r.status, 0);
 }
+
+// ---------------------------------------------------------------------------
+// The input ends as soon as the window is past: a read past the bytes it
+// needs fails, and the run must not make it.
+
+struct NeededCase {
+  const char *name;
+  std::vector<std::string> args;
+  uint64_t length;  // the window, from offset 0
+  std::string input;
+  unsigned long long needed;  // bytes read before the window is known to be past
+};
+
+void PrintTo(const NeededCase &c, std::ostream *os) { *os << c.name; }
+
+class Needed : public ::testing::TestWithParam<NeededCase> {};
+
+TEST_P(Needed, NoReadPastTheBytesTheWindowNeeds) {
+  if (!vornkit::test::preload_reaches_libc())
+    GTEST_SKIP() << "a preloaded library cannot come before this build's read()";
+  const NeededCase &c = GetParam();
+  const std::string file = scratch_file(std::string("needed-") + c.name, c.input);
+  std::vector<std::string> args = c.args;
+  args.push_back(file);
+  const RunResult whole = listpeek(args);
+  args.insert(args.end() - 1, "--length=" + std::to_string(c.length));
+  const RunResult r = vornkit::test::run_program(
+      kListpeek, args, vornkit::test::failing_reads_after(c.needed, file));
+  EXPECT_EQ(r.out, cut(groups_of(whole.out, false), 0, c.length));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// Each case needs all of its bytes: one fewer, and the failing read comes.
+INSTANTIATE_TEST_SUITE_P(
+    Listpeek, Needed,
+    ::testing::Values(
+        // Marks on every byte: the line of byte 2 is printed with its mark, and one
+        // more byte tells whether a blank line for that mark follows.
+        NeededCase{"MarkedBytes", {"--verbose"}, 3, "((((((((", 4},
+        // A line without marks ends when its 17th byte arrives.
+        NeededCase{"UnmarkedLine", {}, 3, std::string(40, '('), 17},
+        // Verbatim data goes in runs; the run that fills the window's line ends it.
+        NeededCase{"VerbatimRun", {}, 16, "(30:" + std::string(30, 'x') + ")", 17},
+        // In hex input a byte is two digits and the blanks before them.
+        NeededCase{"HexInput", {"--assume-hex", "--verbose"}, 2, "28 28\n28 28 28", 8}),
+    [](const ::testing::TestParamInfo<NeededCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The input ends once the window is past: endless inputs end the run. A run
