@@ -122,7 +122,10 @@ struct run {
     }
   }
 
-  job_ops ops(void (*before_wait)(void *) = nullptr, void (*worker_start)(void *) = nullptr) {
+  // Threads started, counted as each starts, unless a test counts them.
+  std::atomic<int> starts{0};
+  static void count_start(void *ctx) { static_cast<run *>(ctx)->starts++; }
+  job_ops ops(void (*before_wait)(void *) = nullptr, void (*worker_start)(void *) = count_start) {
     return {this, take_and_work, turn, nullptr, worker_start, before_wait};
   }
 
@@ -427,6 +430,7 @@ TEST(Jobs, BoundsOnThreadsAndSlots) {
     r.delays = {2000};
     EXPECT_TRUE(r.go(8, 3));
     EXPECT_LE(r.threads.size(), 3u);
+    EXPECT_LE(r.starts.load(), 3);
     EXPECT_EQ(r.turns, up_to(3));
   }
   {
