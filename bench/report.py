@@ -352,8 +352,9 @@ def main(results):
         section += 1
         with open(os.path.join(results, "tree.txt")) as f:
             made = f.read().strip()
-        w(f"{section}. keyhash over a tree ({made}) in one run, against find feeding")
-        w("   xargs -0 -P CPUS -n 500 openssl dgst -sha256 -hmac; pairs and ratios as above")
+        w(f"{section}. keyhash over a tree in one run, against find feeding xargs -0 -P CPUS")
+        w("   -n 500 openssl dgst -sha256 -hmac; pairs and ratios as above; the tree:")
+        w(f"   {made}")
         w(f"    {'job':<34} {'ours':>8} {'peer':>8} {'ratio':>7}   {'target':<9}")
         rows = (("tree", "keyhash --recursive KEY TREE"),
                 ("tree-find", "find | keyhash --files0-from=-"))
