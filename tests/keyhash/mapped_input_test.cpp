@@ -121,7 +121,8 @@ TEST(MappedInput, FileThatShrinksWhileHashedIsAReadError) {
 // bytes, its last page still there with zeros in place of what is gone;
 // by more than a page.  Each is a read error like any other, not the end
 // of the program nor the digest of bytes the file no longer holds, and
-// the files after it are hashed as ever.
+// the files after it are hashed as ever.  (With one job the file is
+// mapped at its turn; a worker would read it.)
 TEST(MappedInput, FileCutShortOnceMappedIsAReadError) {
   if (!vornkit::test::preload_reaches_libc())
     GTEST_SKIP() << "the sanitizer runtime in the executable takes mmap() first";
@@ -130,7 +131,7 @@ TEST(MappedInput, FileCutShortOnceMappedIsAReadError) {
     SCOPED_TRACE(by);
     const std::string file = scratch_file("cut-when-mapped", pattern(5 * MiB + 100, 10));
     const vornkit::test::RunResult r =
-        vornkit::test::run_program(KEYHASH_PATH, {"--keep-going", "k", file, later},
+        vornkit::test::run_program(KEYHASH_PATH, {"--jobs=1", "--keep-going", "k", file, later},
                                    vornkit::test::shrinking_once_mapped(file, by));
     EXPECT_EQ(r.out, hex_hmac("k", "later") + "  " + later + "\n");
     EXPECT_EQ(r.err, "keyhash: error reading `" + file + "': Input/output error\n");
