@@ -358,6 +358,18 @@ int main(int argc, char **argv) {
     failures++;
   }
 
+  // Before many messages the one-message form stays, and the lanes chosen
+  // are a form this CPU runs, used from a count it has lanes for.
+  keyhash_impl::choose_for_many_messages();
+  const keyhash_impl::lane_choice lanes = keyhash_impl::lanes_in_use();
+  checks++;
+  if (&keyhash_impl::current_transform() != &chosen || !lanes.t->supported() || lanes.fewest < 1 ||
+      lanes.fewest > lanes.t->width) {
+    std::printf("FAIL: the choice for many messages: %s, lanes of %s from %zu\n",
+                keyhash_impl::current_transform().name, lanes.t->name, lanes.fewest);
+    failures++;
+  }
+
   for (const transform_impl &t : keyhash_impl::transforms()) {
     if (!t.supported()) {
       std::printf("transform %s: not checked, it needs %s, which this CPU does not report\n",
