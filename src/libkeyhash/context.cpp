@@ -4,8 +4,9 @@
 // compress_lanes (transform.cpp), which call the portable transform
 // (sha256_portable.cpp) or one of the transforms on CPU extensions that
 // this CPU has.
+#include <pthread.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -191,8 +192,9 @@ bool prepare(const void *key, size_t keylen, hmac_states &states) {
 // The last key prepared, up to a size, and its states: a program hashes
 // many messages under one key, and each new context copies the states
 // rather than compress the key blocks again.  Any thread may make
-// contexts, so a spin lock guards it; the work under it is a comparison
-// and a copy.
+// contexts, so a mutex guards it: a waiter sleeps rather than spin, which
+// matters when there are more threads than CPUs.  A C library mutex with
+// a static initializer, as the library is also linked into C programs.
 constexpr size_t longest_kept_key = 256;
 struct kept_key {
   unsigned char key[longest_kept_key];
@@ -201,14 +203,11 @@ struct kept_key {
   hmac_states states;
 };
 kept_key kept;
-std::atomic_flag kept_lock = ATOMIC_FLAG_INIT;
+pthread_mutex_t kept_lock = PTHREAD_MUTEX_INITIALIZER;
 
 struct kept_guard {
-  kept_guard() {
-    while (kept_lock.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  ~kept_guard() { kept_lock.clear(std::memory_order_release); }
+  kept_guard() { pthread_mutex_lock(&kept_lock); }
+  ~kept_guard() { pthread_mutex_unlock(&kept_lock); }
   kept_guard(const kept_guard &) = delete;
   kept_guard &operator=(const kept_guard &) = delete;
 };
