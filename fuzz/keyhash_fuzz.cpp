@@ -33,14 +33,14 @@
 namespace {
 
 // Every transform this build has that this CPU runs.
-std::vector<const char*> runnable_transforms() {
-  std::vector<const char*> names;
-  for (const auto& t : keyhash_impl::transforms())
+std::vector<const char *> runnable_transforms() {
+  std::vector<const char *> names;
+  for (const auto &t : keyhash_impl::transforms())
     if (t.supported()) names.push_back(t.name);
   return names;
 }
 
-bool use_transform(const char* name) { return keyhash_impl::select_transform(name); }
+bool use_transform(const char *name) { return keyhash_impl::select_transform(name); }
 
 }  // namespace
 
@@ -50,8 +50,8 @@ bool use_transform(const char* name) { return keyhash_impl::select_transform(nam
 namespace {
 
 // A build with its one transform.
-std::vector<const char*> runnable_transforms() { return {"built-in"}; }
-bool use_transform(const char*) { return true; }
+std::vector<const char *> runnable_transforms() { return {"built-in"}; }
+bool use_transform(const char *) { return true; }
 
 }  // namespace
 #define KEYHASH_FUZZ_PAIRS 0
@@ -61,7 +61,7 @@ namespace {
 
 using Digest = std::string;  // 32 bytes
 
-std::string hex(const std::string& s) {
+std::string hex(const std::string &s) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : s) {
@@ -71,16 +71,16 @@ std::string hex(const std::string& s) {
   return out;
 }
 
-[[noreturn]] void fail(const char* transform, const std::string& what, const Digest& got,
-                       const Digest& want) {
-  std::fprintf(stderr, "keyhash_fuzz: transform %s: %s\n  got  %s\n  want %s\n", transform, what.c_str(),
-               hex(got).c_str(), hex(want).c_str());
+[[noreturn]] void fail(const char *transform, const std::string &what, const Digest &got,
+                       const Digest &want) {
+  std::fprintf(stderr, "keyhash_fuzz: transform %s: %s\n  got  %s\n  want %s\n", transform,
+               what.c_str(), hex(got).c_str(), hex(want).c_str());
   std::abort();
 }
 
 // Reads the input front to back; past the end it yields zeros.
 struct Reader {
-  const uint8_t* p;
+  const uint8_t *p;
   size_t n;
   unsigned byte() {
     if (n == 0) return 0;
@@ -89,49 +89,49 @@ struct Reader {
   }
   std::string take(size_t k) {
     k = std::min(k, n);
-    std::string s(reinterpret_cast<const char*>(p), k);
+    std::string s(reinterpret_cast<const char *>(p), k);
     p += k;
     n -= k;
     return s;
   }
 };
 
-Digest reference(bool null_key, const std::string& key, const std::string& data) {
+Digest reference(bool null_key, const std::string &key, const std::string &data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
   if (null_key)
     EVP_Digest(bytes, data.size(), md, &len, EVP_sha256(), nullptr);
   else
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes, data.size(), md, &len);
-  return Digest(reinterpret_cast<char*>(md), len);
+  return Digest(reinterpret_cast<char *>(md), len);
 }
 
 // Finalizes `hd`, checks that finalizing again and updating afterwards
 // change nothing, releases it and returns the digest.
-Digest finish(keyhash_context_t hd, const char* transform, const std::string& data) {
+Digest finish(keyhash_context_t hd, const char *transform, const std::string &data) {
   size_t dlen = 0;
-  const unsigned char* d = _vorn_keyhash_finalize(hd, &dlen);
+  const unsigned char *d = _vorn_keyhash_finalize(hd, &dlen);
   if (d == nullptr || dlen != 32) {
     std::fprintf(stderr, "keyhash_fuzz: transform %s: finalize failed\n", transform);
     std::abort();
   }
-  const Digest digest(reinterpret_cast<const char*>(d), dlen);
+  const Digest digest(reinterpret_cast<const char *>(d), dlen);
   _vorn_keyhash_update(hd, data.data(), data.size());
   _vorn_keyhash_update(hd, nullptr, 0);
-  const unsigned char* again = _vorn_keyhash_finalize(hd, nullptr);
-  if (again != d || Digest(reinterpret_cast<const char*>(again), 32) != digest)
-    fail(transform, "finalize after finalize differs", Digest(reinterpret_cast<const char*>(again), 32),
-         digest);
+  const unsigned char *again = _vorn_keyhash_finalize(hd, nullptr);
+  if (again != d || Digest(reinterpret_cast<const char *>(again), 32) != digest)
+    fail(transform, "finalize after finalize differs",
+         Digest(reinterpret_cast<const char *>(again), 32), digest);
   _vorn_keyhash_release(hd);
   return digest;
 }
 
-const std::vector<const char*>& transforms() {
-  static const std::vector<const char*> names = [] {
-    std::vector<const char*> n = runnable_transforms();
+const std::vector<const char *> &transforms() {
+  static const std::vector<const char *> names = [] {
+    std::vector<const char *> n = runnable_transforms();
     std::fprintf(stderr, "keyhash_fuzz: transforms:");
-    for (const char* t : n) std::fprintf(stderr, " %s", t);
+    for (const char *t : n) std::fprintf(stderr, " %s", t);
     std::fprintf(stderr, "\n");
     return n;
   }();
@@ -140,7 +140,7 @@ const std::vector<const char*>& transforms() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   Reader in{input, size};
   const unsigned mode = in.byte();
   const bool null_key = mode & 1;       // plain SHA-256
@@ -151,9 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const size_t keylen = in.byte() | (in.byte() << 8);
   const std::string key = in.take(keylen);
   std::vector<size_t> cuts(in.byte() % 16);
-  for (auto& c : cuts) c = in.byte() | (in.byte() << 8);
+  for (auto &c : cuts) c = in.byte() | (in.byte() << 8);
   const std::string data = in.take(in.n);
-  const void* key_arg = null_key ? nullptr : key.data();
+  const void *key_arg = null_key ? nullptr : key.data();
 
   const Digest want = reference(null_key, key, data);
 
@@ -161,14 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::string file_path;
   if (whole_file) {
     file_fd = memfd_create("keyhash-fuzz", 0);
-    if (file_fd < 0 || write(file_fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+    if (file_fd < 0 ||
+        write(file_fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
       std::perror("keyhash_fuzz: memfd");
       std::abort();
     }
     file_path = "/proc/self/fd/" + std::to_string(file_fd);
   }
 
-  for (const char* t : transforms()) {
+  for (const char *t : transforms()) {
     if (!use_transform(t)) {
       std::fprintf(stderr, "keyhash_fuzz: cannot select transform %s\n", t);
       std::abort();
@@ -187,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       // A cut of 0 counts as 1, so that the loop always moves on; empty
       // updates come from the mode.
       const size_t len =
-          cuts.empty() ? data.size() : std::min(std::max<size_t>(cuts[i % cuts.size()], 1), data.size() - at);
+          cuts.empty() ? data.size()
+                       : std::min(std::max<size_t>(cuts[i % cuts.size()], 1), data.size() - at);
       _vorn_keyhash_update(cut, data.data() + at, len);
       at += len;
       if (flushes) _vorn_keyhash_update(cut, nullptr, 12345);
@@ -204,8 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       size_t at_a = 0, at_b = 0;
       for (size_t i = 0; at_a < data.size() || at_b < data.size(); ++i) {
         const auto next = [&](size_t at, size_t k) {
-          return cuts.empty() ? data.size() - at
-                              : std::min(std::max<size_t>(cuts[k % cuts.size()], 1), data.size() - at);
+          return cuts.empty()
+                     ? data.size() - at
+                     : std::min(std::max<size_t>(cuts[k % cuts.size()], 1), data.size() - at);
         };
         const size_t len_a = next(at_a, i), len_b = next(at_b, i + 1);
         keyhash_impl::update_pair(a, data.data() + at_a, len_a, b, data.data() + at_b, len_b);
@@ -225,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         std::perror("keyhash_fuzz: _vorn_keyhash_file");
         std::abort();
       }
-      const Digest from_file(reinterpret_cast<char*>(result), 32);
+      const Digest from_file(reinterpret_cast<char *>(result), 32);
       if (from_file != want) fail(t, "file digest differs from libcrypto", from_file, want);
       for (size_t i = 32; i < sizeof result; ++i)
         if (result[i] != 0xee) fail(t, "file digest wrote past 32 bytes", from_file, want);

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       cursor = Cursor{};
     }
     while (file < inputs.names.size() && inputs.names[file] != name) ++file;
-    if (file == inputs.names.size()) fail("check mode line out of input order: " + line, checked.out);
+    if (file == inputs.names.size())
+      fail("check mode line out of input order: " + line, checked.out);
     const std::string digits = line.substr(paren + 9, line.size() - paren - 10);
     if (digits.size() < 8) fail("offset of fewer than eight digits: " + line, checked.out);
     const uint64_t offset = std::strtoull(digits.c_str(), nullptr, run.decimal ? 10 : 16);

@@ -26,7 +26,8 @@ struct Run {
 Run pick_run(const uint8_t *data, size_t size) {
   const unsigned mode = data[0];
   const std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
-  Run r{(mode & 1) != 0, (mode & 2) != 0, (mode & 4) != 0, (mode & 8) != 0, (mode >> 4) & 3, {}, {}};
+  Run r{
+      (mode & 1) != 0, (mode & 2) != 0, (mode & 4) != 0, (mode & 8) != 0, (mode >> 4) & 3, {}, {}};
   listpeek_fuzz::pick_read_limit(mode >> 6, size);
   if (r.route == 2) {
     const size_t split = rest.empty() ? 0 : static_cast<unsigned char>(rest[0]) % (rest.size() + 1);

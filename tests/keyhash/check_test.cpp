@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,10 +23,10 @@ class KeyhashCheck : public KeyhashFiles {
   // The files the lists name, as plain names in the scratch directory.
   const std::string dir = scratch_dir();
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"one", "first\n"},    {"two  spaces", "second"}, {" lead", "third"},
-      {"trail ", "fourth"},  {"new\nline", "fifth"},    {"back\\slash", "sixth"},
-      {"empty", ""},         {"line feed last\n", "seventh"},
-      {"carriage\rreturn", "eighth"}, {"esc\x1b[8m", "ninth"},
+      {"one", "first\n"},      {"two  spaces", "second"},       {" lead", "third"},
+      {"trail ", "fourth"},    {"new\nline", "fifth"},          {"back\\slash", "sixth"},
+      {"empty", ""},           {"line feed last\n", "seventh"}, {"carriage\rreturn", "eighth"},
+      {"esc\x1b[8m", "ninth"},
   };
   void SetUp() override {
     for (const auto &[name, data] : files) scratch_file(name, data);
@@ -59,18 +59,18 @@ class KeyhashCheckFaults : public KeyhashPreloaded {};
 TEST_F(KeyhashCheck, Lists) {
   const std::string not_in_form = ": not a digest line\n";
   const std::string hex_one = hex_hmac("k", "first\n");
-  const std::string malformed_lines =
-      hex_one.substr(1) + "  one\n" +                    // 63 digits
-      hex_one + "0  one\n" +                             // 65 digits
-      hex_one + " one\n" +                               // one space
-      hex_one + "\tone\n" +                              // a tab
-      hex_one + "  \n" +                                 // no name
-      hex_one + "\n" +                                   // the form of standard input
-      "g" + hex_one.substr(1) + "  one\n" +              // not a hex digit
-      " \n" +                                            // a space
-      "\\" + hex_one + "  o\\ne\\\n" +                   // escape cut off
-      "\\" + hex_one + "  o\\tne\n" +                    // unknown escape
-      hex_one.substr(0, 10) + std::string(1, '\0') + hex_one.substr(11) + "  one\n";
+  const std::string malformed_lines = hex_one.substr(1) + "  one\n" +  // 63 digits
+                                      hex_one + "0  one\n" +           // 65 digits
+                                      hex_one + " one\n" +             // one space
+                                      hex_one + "\tone\n" +            // a tab
+                                      hex_one + "  \n" +               // no name
+                                      hex_one + "\n" +                 // the form of standard input
+                                      "g" + hex_one.substr(1) + "  one\n" +  // not a hex digit
+                                      " \n" +                                // a space
+                                      "\\" + hex_one + "  o\\ne\\\n" +       // escape cut off
+                                      "\\" + hex_one + "  o\\tne\n" +        // unknown escape
+                                      hex_one.substr(0, 10) + std::string(1, '\0') +
+                                      hex_one.substr(11) + "  one\n";
   std::string malformed_err;
   for (int n = 1; n <= 11; n++)
     malformed_err += "keyhash: `bad', line " + std::to_string(n + 1) + not_in_form;
@@ -186,7 +186,8 @@ TEST_F(KeyhashCheck, Lists) {
        "",
        "empty: FAILED\nmissing: FAILED open or read\n",
        "keyhash: can't open `missing': No such file or directory\n"
-       "keyhash: `sums', line 4" + not_in_form +
+       "keyhash: `sums', line 4" +
+           not_in_form +
            "keyhash: warning: 1 line is not a digest line\n"
            "keyhash: warning: 1 file could not be read\n"
            "keyhash: warning: 1 file did not match\n",
@@ -212,15 +213,35 @@ TEST_F(KeyhashCheck, Lists) {
        "",
        "",
        1},
-      {"--status, a file missing", {{"sums", entry("missing")}}, {"--status", "--check", "k", "sums"},
-       "", "", "", 1},
-      {"--status, a malformed line", {{"sums", entry("one") + "junk\n"}},
-       {"--check", "--status", "k", "sums"}, "", "", "", 1},
-      {"--status, an empty list", {{"sums", ""}}, {"--check", "--status", "k", "sums"}, "", "", "",
+      {"--status, a file missing",
+       {{"sums", entry("missing")}},
+       {"--status", "--check", "k", "sums"},
+       "",
+       "",
+       "",
+       1},
+      {"--status, a malformed line",
+       {{"sums", entry("one") + "junk\n"}},
+       {"--check", "--status", "k", "sums"},
+       "",
+       "",
+       "",
+       1},
+      {"--status, an empty list",
+       {{"sums", ""}},
+       {"--check", "--status", "k", "sums"},
+       "",
+       "",
+       "",
        1},
       {"--status, a missing list", {}, {"--check", "--status", "k", "no-list"}, "", "", "", 1},
-      {"--status with --quiet", {{"sums", entry_for("one", "x")}},
-       {"--check", "--quiet", "--status", "k", "sums"}, "", "", "", 1},
+      {"--status with --quiet",
+       {{"sums", entry_for("one", "x")}},
+       {"--check", "--quiet", "--status", "k", "sums"},
+       "",
+       "",
+       "",
+       1},
       {"names with spaces",
        {{"sums", entry("two  spaces") + entry(" lead") + entry("trail ")}},
        {"--check", "k", "sums"},
@@ -282,8 +303,7 @@ TEST_F(KeyhashCheck, WhatKeyhashWritesChecksOut) {
     EXPECT_EQ(sums.out.find("HMAC-SHA256 (") != std::string::npos, tagged);
     scratch_file("written", sums.out);
 
-    RunResult r =
-        run_program(keyhash, {"--check", "--key-file", key_file, "written"}, in_dir(dir));
+    RunResult r = run_program(keyhash, {"--check", "--key-file", key_file, "written"}, in_dir(dir));
     EXPECT_EQ(r.out, ok);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -307,9 +327,10 @@ TEST_F(KeyhashCheck, WhatKeyhashWritesChecksOut) {
 TEST_F(KeyhashCheckFaults, GoesOnAfterAFailedFile) {
   const std::string a = vornkit::test::pattern(10000, 1), b = vornkit::test::pattern(300000, 2);
   const std::string file_a = scratch_file("a", a), file_b = scratch_file("b", b);
-  const std::string list = scratch_file("sums", hex_hmac("k", b) + "  " + file_b + "\n" +
-                                                    hex_hmac("k", a) + "  " + file_a + "\n");
-  RunResult r = run_program(keyhash, {"--check", "k", list}, vornkit::test::failing_reads_after(5000, file_b));
+  const std::string list = scratch_file(
+      "sums", hex_hmac("k", b) + "  " + file_b + "\n" + hex_hmac("k", a) + "  " + file_a + "\n");
+  RunResult r = run_program(keyhash, {"--check", "k", list},
+                            vornkit::test::failing_reads_after(5000, file_b));
   EXPECT_EQ(r.out, file_b + ": FAILED open or read\n" + file_a + ": OK\n");
   EXPECT_EQ(r.err, "keyhash: error reading `" + file_b + "': Input/output error\n" +
                        "keyhash: warning: 1 file could not be read\n");
@@ -344,63 +365,132 @@ TEST_F(KeyhashCheck, ListsAsTheyCome) {
     std::string out, err;
     int status;
   } const cases[] = {
-      {"CR LF line ends", crlf(entry("one") + entry("two  spaces") + entry("new\nline")), {},
-       "one: OK\ntwo  spaces: OK\n\\new\\nline: OK\n", "", 0},
+      {"CR LF line ends",
+       crlf(entry("one") + entry("two  spaces") + entry("new\nline")),
+       {},
+       "one: OK\ntwo  spaces: OK\n\\new\\nline: OK\n",
+       "",
+       0},
       {"CR LF, the last line without its line feed",
-       crlf(entry("one")) + hex_hmac("k", "") + "  empty\r\n", {}, "one: OK\nempty: OK\n", "", 0},
-      {"a CR LF list cut after its last CR", crlf(entry("one")) + hex_one + "  one\r", {},
-       "one: OK\none: OK\n", "", 0},
-      {"CR LF and an escaped CR in the name", crlf(entry("carriage\rreturn")), {},
-       "\\carriage\\rreturn: OK\n", "", 0},
-      {"a NUL in the name", hex_one + "  one" + std::string(1, '\0') + "junk\n" + entry("one"), {},
-       "one: OK\n", "keyhash: `sums', line 1" + not_line + one_bad_line, 1},
-      {"an escaped NUL in the name", "\\" + hex_one + "  one\\x00\n" + entry("one"), {},
-       "one: OK\n", "keyhash: `sums', line 1" + not_line + one_bad_line, 1},
-      {"a name that paints over its verdict", hex_one + "  " + forged + "\n", {},
-       "\\report.pdf: OK\\x1b[8m: FAILED\n", "keyhash: warning: 1 file did not match\n", 1},
+       crlf(entry("one")) + hex_hmac("k", "") + "  empty\r\n",
+       {},
+       "one: OK\nempty: OK\n",
+       "",
+       0},
+      {"a CR LF list cut after its last CR",
+       crlf(entry("one")) + hex_one + "  one\r",
+       {},
+       "one: OK\none: OK\n",
+       "",
+       0},
+      {"CR LF and an escaped CR in the name",
+       crlf(entry("carriage\rreturn")),
+       {},
+       "\\carriage\\rreturn: OK\n",
+       "",
+       0},
+      {"a NUL in the name",
+       hex_one + "  one" + std::string(1, '\0') + "junk\n" + entry("one"),
+       {},
+       "one: OK\n",
+       "keyhash: `sums', line 1" + not_line + one_bad_line,
+       1},
+      {"an escaped NUL in the name",
+       "\\" + hex_one + "  one\\x00\n" + entry("one"),
+       {},
+       "one: OK\n",
+       "keyhash: `sums', line 1" + not_line + one_bad_line,
+       1},
+      {"a name that paints over its verdict",
+       hex_one + "  " + forged + "\n",
+       {},
+       "\\report.pdf: OK\\x1b[8m: FAILED\n",
+       "keyhash: warning: 1 file did not match\n",
+       1},
       {"control bytes read back escaped",
-       "\\" + hex_hmac("k", "changed") + "  report.pdf: OK\\x1B[8m\n" + entry("esc\x1b[8m"), {},
-       "\\report.pdf: OK\\x1b[8m: OK\n\\esc\\x1b[8m: OK\n", "", 0},
-      {"control bytes in a name that cannot be opened", hex_one + "  gone\x01\x1f\x7f\n", {},
+       "\\" + hex_hmac("k", "changed") + "  report.pdf: OK\\x1B[8m\n" + entry("esc\x1b[8m"),
+       {},
+       "\\report.pdf: OK\\x1b[8m: OK\n\\esc\\x1b[8m: OK\n",
+       "",
+       0},
+      {"control bytes in a name that cannot be opened",
+       hex_one + "  gone\x01\x1f\x7f\n",
+       {},
        "\\gone\\x01\\x1f\\x7f: FAILED open or read\n",
        "\\keyhash: can't open `gone\\x01\\x1f\\x7f': No such file or directory\n" + unreadable,
        1},
-      {"no control byte: as it is", hex_one + "  gone ~\xa0\n", {}, "gone ~\xa0: FAILED open or read\n",
-       "keyhash: can't open `gone ~\xa0': No such file or directory\n" + unreadable, 1},
+      {"no control byte: as it is",
+       hex_one + "  gone ~\xa0\n",
+       {},
+       "gone ~\xa0: FAILED open or read\n",
+       "keyhash: can't open `gone ~\xa0': No such file or directory\n" + unreadable,
+       1},
       {"a bad escape",
        "\\" + hex_one + "  one\\x4\n" + "\\" + hex_one + "  one\\xg0\n" + "\\" + hex_one +
            "  one\\x4g\n",
-       {}, "",
+       {},
+       "",
        "keyhash: `sums', line 1" + not_line + "keyhash: `sums', line 2" + not_line +
            "keyhash: `sums', line 3" + not_line + "keyhash: `sums': no digest lines\n" +
            "keyhash: warning: 3 lines are not digest lines\n",
        1},
-      {"the longest line a digest line can be", longest + "\n" + entry("one"), {},
+      {"the longest line a digest line can be",
+       longest + "\n" + entry("one"),
+       {},
        result_line(longest_name, "FAILED open or read") + "one: OK\n",
-       "keyhash: can't open `" + longest_name + "': File name too long\n" + unreadable, 1},
-      {"one byte longer", too_long + "\n" + entry("one") + too_long, {}, "one: OK\n",
+       "keyhash: can't open `" + longest_name + "': File name too long\n" + unreadable,
+       1},
+      {"one byte longer",
+       too_long + "\n" + entry("one") + too_long,
+       {},
+       "one: OK\n",
        "keyhash: `sums', line 1" + not_line + "keyhash: `sums', line 3" + not_line +
            "keyhash: warning: 2 lines are not digest lines\n",
        1},
-      {"missing files", entry("missing") + entry("one"), {},
+      {"missing files",
+       entry("missing") + entry("one"),
+       {},
        "missing: FAILED open or read\none: OK\n",
-       "keyhash: can't open `missing': No such file or directory\n" + unreadable, 1},
-      {"--ignore-missing skips them", entry("missing") + entry("one") + entry("missing"),
-       {"--ignore-missing"}, "one: OK\n", "", 0},
-      {"--ignore-missing, nothing left", entry("missing") + entry("gone"), {"--ignore-missing"}, "",
-       "keyhash: `sums': no file was verified\n", 1},
-      {"--ignore-missing, nothing left, --status", entry("missing"),
-       {"--ignore-missing", "--status"}, "", "", 1},
-      {"--ignore-missing, a file that failed was verified",
-       entry("missing") + entry_for("one", "other"), {"--ignore-missing"}, "one: FAILED\n",
-       "keyhash: warning: 1 file did not match\n", 1},
-      {"--ignore-missing does not skip what cannot be read", entry("missing") + entry_for(".", ""),
-       {"--ignore-missing"}, ".: FAILED open or read\n",
-       "keyhash: error reading `.': Is a directory\n"
-       "keyhash: `sums': no file was verified\n" + unreadable,
+       "keyhash: can't open `missing': No such file or directory\n" + unreadable,
        1},
-      {"--ignore-missing, an empty list", "", {"--ignore-missing"}, "",
-       "keyhash: `sums': no digest lines\n", 1},
+      {"--ignore-missing skips them",
+       entry("missing") + entry("one") + entry("missing"),
+       {"--ignore-missing"},
+       "one: OK\n",
+       "",
+       0},
+      {"--ignore-missing, nothing left",
+       entry("missing") + entry("gone"),
+       {"--ignore-missing"},
+       "",
+       "keyhash: `sums': no file was verified\n",
+       1},
+      {"--ignore-missing, nothing left, --status",
+       entry("missing"),
+       {"--ignore-missing", "--status"},
+       "",
+       "",
+       1},
+      {"--ignore-missing, a file that failed was verified",
+       entry("missing") + entry_for("one", "other"),
+       {"--ignore-missing"},
+       "one: FAILED\n",
+       "keyhash: warning: 1 file did not match\n",
+       1},
+      {"--ignore-missing does not skip what cannot be read",
+       entry("missing") + entry_for(".", ""),
+       {"--ignore-missing"},
+       ".: FAILED open or read\n",
+       "keyhash: error reading `.': Is a directory\n"
+       "keyhash: `sums': no file was verified\n" +
+           unreadable,
+       1},
+      {"--ignore-missing, an empty list",
+       "",
+       {"--ignore-missing"},
+       "",
+       "keyhash: `sums': no digest lines\n",
+       1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,8 +523,8 @@ TEST_F(KeyhashCheck, LineLongerThanTheMemoryAllows) {
   vornkit::test::SpawnOptions small;
   small.limits = {{RLIMIT_DATA, 8 << 20}};
   const Spawned r = spawn(keyhash, {"--check", "k", list}, small);
-  EXPECT_EQ(r.out, file + ": OK\n" + "keyhash: `" + list + "', line 2: not a digest line\n" +
-                       file + ": OK\n" + "keyhash: warning: 1 line is not a digest line\n");
+  EXPECT_EQ(r.out, file + ": OK\n" + "keyhash: `" + list + "', line 2: not a digest line\n" + file +
+                       ": OK\n" + "keyhash: warning: 1 line is not a digest line\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -40,30 +40,38 @@ TEST_F(KeyhashDigests, KeyAndInputs) {
   } const cases[] = {
       {"key alone hashes stdin", {"k"}, hex_hmac("k", stdin_data) + "\n"},
       {"empty key", {"", file_a}, line("", data_a, file_a)},
-      {"-- then --version is the key", {"--", "--version"},
+      {"-- then --version is the key",
+       {"--", "--version"},
        hex_hmac("--version", stdin_data) + "\n"},
       {"-- then --binary is the key", {"--", "--binary", file_a}, line("--binary", data_a, file_a)},
       {"-- then -- is the key", {"--", "--", file_a}, line("--", data_a, file_a)},
       {"-- then -h is the key", {"--", "-h", file_a}, line("-h", data_a, file_a)},
       {"-- then --check is the key", {"--", "--check", file_a}, line("--check", data_a, file_a)},
-      {"-- then --key-file is the key", {"--", "--key-file", file_a},
+      {"-- then --key-file is the key",
+       {"--", "--key-file", file_a},
        line("--key-file", data_a, file_a)},
       {"-- then --quiet is the key", {"--", "--quiet"}, hex_hmac("--quiet", stdin_data) + "\n"},
-      {"name with a line feed", {"k", newline, file_a},
+      {"name with a line feed",
+       {"k", newline, file_a},
        "\\" + hex_hmac("k", "two\nlines\n") + "  " + escaped(newline) + "\n" +
            line("k", data_a, file_a)},
       {"name with a backslash", {"k", backslash}, line("k", "b", backslash)},
-      {"name with a carriage return", {"k", carriage},
+      {"name with a carriage return",
+       {"k", carriage},
        "\\" + hex_hmac("k", "c") + "  " + escaped(carriage) + "\n"},
       {"name with other control bytes", {"k", control}, line("k", "e", control)},
-      {"two files in order", {"k", file_b, file_a},
+      {"two files in order",
+       {"k", file_b, file_a},
        line("k", data_b, file_b) + line("k", data_a, file_a)},
-      {"same file twice", {"k", file_a, file_a},
+      {"same file twice",
+       {"k", file_a, file_a},
        line("k", data_a, file_a) + line("k", data_a, file_a)},
       {"binary, stdin", {"--binary", "k"}, raw_hmac("k", stdin_data)},
-      {"binary, two files", {"--binary", "k", file_a, file_b},
+      {"binary, two files",
+       {"--binary", "k", file_a, file_b},
        raw_hmac("k", data_a) + raw_hmac("k", data_b)},
-      {"options repeat, any order", {"--binary", "--binary", "--", "--binary", file_a},
+      {"options repeat, any order",
+       {"--binary", "--binary", "--", "--binary", file_a},
        raw_hmac("--binary", data_a)},
   };
   for (const auto &c : cases) {
@@ -107,13 +115,21 @@ TEST_F(KeyhashDigests, InputErrors) {
     std::vector<std::string> args;
     std::string out, err;
   } const cases[] = {
-      {"missing file", {"k", missing}, "",
+      {"missing file",
+       {"k", missing},
+       "",
        "keyhash: can't open `" + missing + "': No such file or directory\n"},
-      {"second file missing", {"k", file_a, missing, file_b}, line("k", data_a, file_a),
+      {"second file missing",
+       {"k", file_a, missing, file_b},
+       line("k", data_a, file_a),
        "keyhash: can't open `" + missing + "': No such file or directory\n"},
-      {"binary, second file missing", {"--binary", "k", file_a, missing}, raw_hmac("k", data_a),
+      {"binary, second file missing",
+       {"--binary", "k", file_a, missing},
+       raw_hmac("k", data_a),
        "keyhash: can't open `" + missing + "': No such file or directory\n"},
-      {"directory", {"k", file_a, dir}, line("k", data_a, file_a),
+      {"directory",
+       {"k", file_a, dir},
+       line("k", data_a, file_a),
        "keyhash: error reading `" + dir + "': Is a directory\n"},
   };
   for (const auto &c : cases) {
@@ -148,8 +164,9 @@ TEST_F(KeyhashDigests, FileWithoutReadPermission) {
   const std::string locked = scratch_file("locked", "secret");
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   if (access(locked.c_str(), R_OK) == 0)
-    GTEST_SKIP() << "this user (root) reads a file of mode 000 anyway; the socket and failing-read tests "
-                    "cover operands that cannot be read";
+    GTEST_SKIP()
+        << "this user (root) reads a file of mode 000 anyway; the socket and failing-read tests "
+           "cover operands that cannot be read";
   RunResult k = run_program(keyhash, {"k", locked});
   EXPECT_EQ(k.out, "");
   EXPECT_EQ(k.err, "keyhash: can't open `" + locked + "': Permission denied\n");
@@ -168,7 +185,7 @@ TEST_F(KeyhashDigestFaults, StopsAtTheFailedInputWithoutADigest) {
   const std::string err_b = "keyhash: error reading `" + file_b + "': Input/output error\n";
   const std::string raw_a = raw_hmac("k", a);
   struct {
-    const char* what;
+    const char *what;
     std::vector<std::string> args;
     unsigned long long fail_after;
     std::string input, out, err;
@@ -179,19 +196,32 @@ TEST_F(KeyhashDigestFaults, StopsAtTheFailedInputWithoutADigest) {
       {"second file, late", {"k", file_a, file_b}, 270000, "", line_a, err_b},
       {"second file, third piece", {"k", file_a, file_b, file_a}, 600000, "", line_a, err_b},
       {"second file, fifth piece", {"k", file_a, file_b}, 1100000, "", line_a, err_b},
-      {"second file, at the end of the second piece", {"k", file_a, file_b}, 524288, "", line_a,
+      {"second file, at the end of the second piece",
+       {"k", file_a, file_b},
+       524288,
+       "",
+       line_a,
        err_b},
       {"binary", {"--binary", "k", file_a, file_b}, 1, "", raw_a, err_b},
       {"standard input", {"k"}, 4097, b, "", "keyhash: error reading `-': Input/output error\n"},
-      {"standard input, fourth piece", {"k"}, 800000, b, "",
+      {"standard input, fourth piece",
+       {"k"},
+       800000,
+       b,
+       "",
        "keyhash: error reading `-': Input/output error\n"},
-      {"standard input, sixth piece", {"k"}, 1350000, b, "",
+      {"standard input, sixth piece",
+       {"k"},
+       1350000,
+       b,
+       "",
        "keyhash: error reading `-': Input/output error\n"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    RunResult r = run_program(keyhash, c.args,
-                              vornkit::test::failing_reads_after(c.fail_after, c.input.empty() ? file_b : "", c.input));
+    RunResult r = run_program(
+        keyhash, c.args,
+        vornkit::test::failing_reads_after(c.fail_after, c.input.empty() ? file_b : "", c.input));
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
@@ -204,8 +234,8 @@ TEST_F(KeyhashDigests, DigestsBeforeMessagesOnOneStream) {
   int in = open("/dev/null", O_RDONLY);
   Spawned r = spawn(keyhash, {"k", file_a, file_b, missing}, in);
   close(in);
-  EXPECT_EQ(r.out, line("k", data_a, file_a) + line("k", data_b, file_b) +
-                       "keyhash: can't open `" + missing + "': No such file or directory\n");
+  EXPECT_EQ(r.out, line("k", data_a, file_a) + line("k", data_b, file_b) + "keyhash: can't open `" +
+                       missing + "': No such file or directory\n");
   EXPECT_EQ(r.status, 1);
 }
 

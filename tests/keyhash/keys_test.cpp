@@ -3,8 +3,8 @@
 // material left in memory the program frees.
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/resource.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +70,8 @@ Finished inspect_while_reading(const std::vector<std::string> &args, const std::
 
   // Wait until the bytes are taken, or until keyhash has ended without
   // taking them (it is not reaped here, so its /proc entry stays).
-  bool reading = write(in_pipe[1], first.data(), first.size()) ==
-                 static_cast<ssize_t>(first.size());
+  bool reading =
+      write(in_pipe[1], first.data(), first.size()) == static_cast<ssize_t>(first.size());
   EXPECT_TRUE(reading) << "cannot write to keyhash";
   for (int pending = 1; reading;) {
     if (ioctl(in_pipe[0], FIONREAD, &pending) != 0 || pending == 0) break;
@@ -112,10 +112,11 @@ TEST_F(KeyhashKeys, EveryByteValueAndManyLengths) {
     keys.push_back(no_nul_pattern(len, static_cast<uint32_t>(len)));
 
   const std::string data = "keyed data\n";
-  for (const auto& key : keys) {
+  for (const auto &key : keys) {
     SCOPED_TRACE(
         "key of " + std::to_string(key.size()) + " bytes from " +
-        (key.empty() ? std::string("-") : vornkit::test::hex(reinterpret_cast<const unsigned char*>(key.data()), 1)));
+        (key.empty() ? std::string("-")
+                     : vornkit::test::hex(reinterpret_cast<const unsigned char *>(key.data()), 1)));
     RunOptions o;
     o.stdin_data = data;
     RunResult r = run_program(keyhash, {"--", key}, o);
@@ -188,12 +189,15 @@ TEST_F(KeyhashKeys, AfterAKeyFileOperandsAreFiles) {
     std::vector<std::string> args;
     std::string out;
   } const cases[] = {
-      {"a first operand is a file", {"--key-file", key_file, "k"},
+      {"a first operand is a file",
+       {"--key-file", key_file, "k"},
        line("secret", "a file named k", "k")},
-      {"-- then a file", {"--key-file", key_file, "--", "--binary"},
+      {"-- then a file",
+       {"--key-file", key_file, "--", "--binary"},
        line("secret", "a file named --binary", "--binary")},
       {"-- before --key-file", {"--key-file", key_file, "--", "--key-file"}, ""},
-      {"the last key file counts", {"--key-file", other_key, "--key-file", key_file, "k"},
+      {"the last key file counts",
+       {"--key-file", other_key, "--key-file", key_file, "k"},
        line("secret", "a file named k", "k")},
   };
   for (const auto &c : cases) {
@@ -250,8 +254,8 @@ TEST_F(KeyhashKeys, UnreadableKeyFile) {
 // descriptor of it is open on the key file.
 TEST_F(KeyhashKeys, KeyFileClosedOnceRead) {
   const std::string key_file = scratch_file("key", "secret");
-  const Finished r = inspect_while_reading(
-      {"--key-file", key_file}, "part one, ", "part two", [&](pid_t pid) {
+  const Finished r =
+      inspect_while_reading({"--key-file", key_file}, "part one, ", "part two", [&](pid_t pid) {
         const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
         int open_on_key_file = 0;
         for (const auto &entry : std::filesystem::directory_iterator(fds)) {
@@ -365,7 +369,7 @@ TEST_F(KeyhashKeyFaults, FreedMemoryHoldsNoKeyMaterial) {
   const std::string longer_key = no_nul_pattern(1000, 4);
   const std::string longer_digest = sha256(longer_key);
   struct {
-    const char* what;
+    const char *what;
     std::string key;
     std::vector<std::string> secrets;  // the key and its key blocks
   } const keys[] = {
@@ -378,7 +382,7 @@ TEST_F(KeyhashKeyFaults, FreedMemoryHoldsNoKeyMaterial) {
        {longer_key.substr(0, 256), longer_digest, xor_bytes(longer_digest, 0x36),
         xor_bytes(longer_digest, 0x5c)}},
   };
-  for (const auto& k : keys) {
+  for (const auto &k : keys) {
     SCOPED_TRACE(k.what);
     const std::string key_file = scratch_file("key", k.key);
     const std::string list = scratch_file("sums", hex_hmac(k.key, data) + "  " + file + "\n" +
@@ -397,8 +401,9 @@ TEST_F(KeyhashKeyFaults, FreedMemoryHoldsNoKeyMaterial) {
         {{"--check", "--key-file", key_file, list}, "", 1},
         {{"--check", "--", k.key}, hex_hmac(k.key, data) + "  " + file + "\n", 0},
     };
-    for (const auto& run : runs) {
-      RunResult r = run_program(keyhash, run.args, vornkit::test::freed_must_not_hold(k.secrets, run.input));
+    for (const auto &run : runs) {
+      RunResult r =
+          run_program(keyhash, run.args, vornkit::test::freed_must_not_hold(k.secrets, run.input));
       EXPECT_EQ(r.err.find("check_free"), std::string::npos) << r.err;
       EXPECT_EQ(r.status, run.status) << r.err;
     }
@@ -406,7 +411,8 @@ TEST_F(KeyhashKeyFaults, FreedMemoryHoldsNoKeyMaterial) {
 
   // The check does see the freed blocks: the released contexts are all
   // zero bytes.
-  RunResult zeros = run_program(keyhash, {"k", file}, vornkit::test::freed_must_not_hold({std::string(64, '\0')}));
+  RunResult zeros = run_program(keyhash, {"k", file},
+                                vornkit::test::freed_must_not_hold({std::string(64, '\0')}));
   EXPECT_EQ(zeros.err, "check_free: freed block holds secret 0\n");
   EXPECT_EQ(zeros.status, 99);
 }

@@ -82,7 +82,8 @@ TEST_F(KeyhashListForms, FormsOfOtherTools) {
        "keyhash: `sums', line 1: SHA256 digest, not HMAC-SHA256\n"
        "keyhash: `sums', line 2: HMAC-SHA512 digest, not HMAC-SHA256\n"
        "keyhash: `sums', line 3: BLAKE2b digest, not HMAC-SHA256\n"
-       "keyhash: `sums', line 4: " + std::string(32, 'A') + " digest, not HMAC-SHA256\n" +
+       "keyhash: `sums', line 4: " +
+           std::string(32, 'A') + " digest, not HMAC-SHA256\n" +
            "keyhash: warning: 4 lines are not digest lines\n",
        1},
       {"tagged lines that are no digest lines",

@@ -45,8 +45,8 @@ TEST_F(KeyhashReader, LongInputOnStdin) {
 // pieces, from files (all in one run, so their order shows) and from a pipe.
 TEST_F(KeyhashReader, InputsAroundThePieceSize) {
   constexpr size_t piece = 256 * 1024;
-  const size_t sizes[] = {piece - 1, piece, piece + 1, 2 * piece, 2 * piece + 1, 3 * piece - 1,
-                          5 * piece + 3};
+  const size_t sizes[] = {piece - 1,     piece,         piece + 1,    2 * piece,
+                          2 * piece + 1, 3 * piece - 1, 5 * piece + 3};
   std::vector<std::string> args = {"k"};
   std::string expected;
   for (size_t size : sizes) {
@@ -115,11 +115,11 @@ TEST_F(KeyhashReader, ShortReadThenMoreThanThePieceHolds) {
 TEST_F(KeyhashReaderFaults, WithoutAThreadToReadAhead) {
   const std::string a = vornkit::test::pattern(10000, 1), b = vornkit::test::pattern(1400000, 2);
   const std::string file_a = scratch_file("a", a), file_b = scratch_file("b", b);
-  const std::string lines = hex_hmac("k", b) + "  " + file_b + "\n" + hex_hmac("k", a) + "  " +
-                            file_a + "\n";
+  const std::string lines =
+      hex_hmac("k", b) + "  " + file_b + "\n" + hex_hmac("k", a) + "  " + file_a + "\n";
   const std::string err_b = "keyhash: error reading `" + file_b + "': Input/output error\n";
   struct {
-    const char* what;
+    const char *what;
     std::vector<std::string> args;
     unsigned long long fail_after;  // 0: no read fails
     std::string input, out, err;
@@ -127,10 +127,15 @@ TEST_F(KeyhashReaderFaults, WithoutAThreadToReadAhead) {
   } const cases[] = {
       {"files", {"k", file_b, file_a}, 0, "", lines, "", 0},
       {"standard input", {"k"}, 0, b, hex_hmac("k", b) + "\n", "", 0},
-      {"read error in the third piece", {"k", file_a, file_b, file_a}, 600000, "",
-       hex_hmac("k", a) + "  " + file_a + "\n", err_b, 1},
+      {"read error in the third piece",
+       {"k", file_a, file_b, file_a},
+       600000,
+       "",
+       hex_hmac("k", a) + "  " + file_a + "\n",
+       err_b,
+       1},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     RunOptions o;
     if (c.fail_after > 0) o = vornkit::test::failing_reads_after(c.fail_after, file_b);
@@ -165,7 +170,7 @@ TEST_F(KeyhashReader, SeveralGiBOnStandardInput) {
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
   std::string argv0 = keyhash, argv1 = key;
-  char* argv[] = {argv0.data(), argv1.data(), nullptr};
+  char *argv[] = {argv0.data(), argv1.data(), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, keyhash.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -174,24 +179,25 @@ TEST_F(KeyhashReader, SeveralGiBOnStandardInput) {
 
   std::string expected;
   std::thread writer([&] {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
     char digest_name[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                                 OSSL_PARAM_construct_end()};
-    EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params);
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+        OSSL_PARAM_construct_end()};
+    EVP_MAC_init(ctx, reinterpret_cast<const unsigned char *>(key.data()), key.size(), params);
     std::vector<uint64_t> chunk(1 << 17);  // 1 MiB
     uint64_t state = 0x0123456789abcdefu;
     bool ok = true;
     for (uint64_t sent = 0; sent < total && ok;) {
-      for (auto& w : chunk) {  // splitmix64
+      for (auto &w : chunk) {  // splitmix64
         uint64_t z = (state += 0x9e3779b97f4a7c15u);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
         w = z ^ (z >> 31);
       }
       const size_t n = static_cast<size_t>(std::min<uint64_t>(total - sent, chunk.size() * 8));
-      const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+      const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data());
       EVP_MAC_update(ctx, bytes, n);
       for (size_t done = 0; done < n;) {
         const ssize_t w = write(in_pipe[1], bytes + done, n - done);

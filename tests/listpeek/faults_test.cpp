@@ -26,7 +26,7 @@ using vornkit::test::scratch_file;
 
 const std::string kListpeek = LISTPEEK_PATH;
 
-std::string repeat(const std::string& unit, size_t size) {
+std::string repeat(const std::string &unit, size_t size) {
   std::string s;
   while (s.size() < size) s += unit;
   s.resize(size);
@@ -50,8 +50,8 @@ TEST_F(ListpeekReadErrors, ShowsWhatWasReadReportsTheErrorAndGoesOn) {
   const std::string err = "listpeek: error reading input: Input/output error\n\n";
   const std::string second = scratch_file("second", "(2:ok)");
   struct {
-    const char* what;
-    const std::string& input;
+    const char *what;
+    const std::string &input;
     unsigned long long fail_after;
   } const cases[] = {
       {"first byte", kLists, 0},
@@ -59,7 +59,7 @@ TEST_F(ListpeekReadErrors, ShowsWhatWasReadReportsTheErrorAndGoesOn) {
       {"past the first read buffer", kLists, 65536 + 7},
       {"inside verbatim data", kVerbatim, 70000},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string first = scratch_file("first", c.input);
     const std::string shown = c.input.substr(0, c.fail_after);
@@ -116,7 +116,7 @@ TEST(ListpeekLostOutput, OutputThatFillsUpPartWay) {
   const std::string big = repeat("(3:abc)", 100000);
   const std::string err = "listpeek: error writing output: File too large\n\n";
   struct {
-    const char* what;
+    const char *what;
     std::vector<std::string> args;
     rlim_t limit;
     std::string kept_prefix;
@@ -124,7 +124,7 @@ TEST(ListpeekLostOutput, OutputThatFillsUpPartWay) {
       {"dump", {}, 100000, "00000000  28 33 3a 61"},
       {"verbose dump", {"--verbose"}, 200000, "00000000  28"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     auto r = run_with_output_limit(kListpeek, c.args, big, c.limit);
     EXPECT_EQ(r.out.size(), c.limit);
@@ -141,7 +141,7 @@ TEST(ListpeekLostOutput, OutputThatFillsUpPartWay) {
 TEST(ListpeekLostOutput, ClosedOutputForTheFixedTexts) {
   RunOptions closed;
   closed.close_stdout = true;
-  for (const char* option : {"--version", "--help"}) {
+  for (const char *option : {"--version", "--help"}) {
     RunResult r = run_program(kListpeek, {option}, closed);
     EXPECT_EQ(r.err, "listpeek: error writing output: Bad file descriptor\n\n") << option;
     EXPECT_EQ(r.status, 1) << option;

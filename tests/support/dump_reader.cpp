@@ -28,9 +28,9 @@ struct LineInfo {
 
 }  // namespace
 
-DumpReading read_dump(const std::string& output, bool decimal, bool no_echo) {
+DumpReading read_dump(const std::string &output, bool decimal, bool no_echo) {
   DumpReading r;
-  auto fault = [&](size_t line_no, const std::string& what) {
+  auto fault = [&](size_t line_no, const std::string &what) {
     r.faults.push_back("line " + std::to_string(line_no + 1) + ": " + what);
   };
 
@@ -56,7 +56,7 @@ DumpReading read_dump(const std::string& output, bool decimal, bool no_echo) {
   uint64_t shown = 0;
 
   for (size_t n = 0; n < lines.size(); ++n) {
-    const std::string& line = lines[n];
+    const std::string &line = lines[n];
     const std::string blank9(9, ' ');
 
     if (line.rfind("          Error: ", 0) == 0) {
@@ -113,8 +113,8 @@ DumpReading read_dump(const std::string& output, bool decimal, bool no_echo) {
     // A dump line, possibly preceded by echoed token characters. Echoed
     // characters never include '|', so the first bar opens the text column.
     size_t bar = line.find('|');
-    if (bar == std::string::npos || bar < static_cast<size_t>(9 + kHexArea + 2) || line.back() != '|' ||
-        line.size() < bar + 2) {
+    if (bar == std::string::npos || bar < static_cast<size_t>(9 + kHexArea + 2) ||
+        line.back() != '|' || line.size() < bar + 2) {
       fault(n, "not a dump line: \"" + line + "\"");
       continue;
     }
@@ -124,13 +124,15 @@ DumpReading read_dump(const std::string& output, bool decimal, bool no_echo) {
     const size_t off_start = no_echo ? 0 : hex_start - 9;
     r.echoed += line.substr(0, off_start);
     const std::string off_text = line.substr(off_start, hex_start - 1 - off_start);
-    if (line[hex_start - 1] != ' ' || line.compare(bar - 2, 2, "  ") != 0) fault(n, "bad separators");
-    char* end = nullptr;
+    if (line[hex_start - 1] != ' ' || line.compare(bar - 2, 2, "  ") != 0)
+      fault(n, "bad separators");
+    char *end = nullptr;
     LineInfo info;
     info.field = static_cast<int>(hex_start - off_start);
     info.offset = std::strtoull(off_text.c_str(), &end, decimal ? 10 : 16);
     if (end != off_text.c_str() + off_text.size()) fault(n, "bad offset field");
-    if (info.offset != shown) fault(n, "offset " + off_text + " but " + std::to_string(shown) + " bytes shown");
+    if (info.offset != shown)
+      fault(n, "offset " + off_text + " but " + std::to_string(shown) + " bytes shown");
     const std::string text = line.substr(bar + 1, line.size() - bar - 2);
     info.used = static_cast<int>(text.size());
     if (info.used < 1 || info.used > 16) fault(n, "text column of bad width");
@@ -141,7 +143,8 @@ DumpReading read_dump(const std::string& output, bool decimal, bool no_echo) {
       const std::string cell = line.substr(p, 3);
       if (cell == "   ") {
         if (col < info.used && info.first_shown >= 0) fault(n, "blank column after a shown one");
-        if (col < info.used && text[static_cast<size_t>(col)] != ' ') fault(n, "blank column with text");
+        if (col < info.used && text[static_cast<size_t>(col)] != ' ')
+          fault(n, "blank column with text");
         continue;
       }
       int hi = hex_value(cell[1]), lo = hex_value(cell[2]);

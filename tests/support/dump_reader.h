@@ -20,6 +20,6 @@ struct DumpReading {
 // `decimal`: offsets are printed in decimal. `no_echo`: no token characters
 // stand ahead of dump lines, so offset fields wider than eight digits can be
 // read.
-DumpReading read_dump(const std::string& output, bool decimal = false, bool no_echo = false);
+DumpReading read_dump(const std::string &output, bool decimal = false, bool no_echo = false);
 
 }  // namespace vornkit::test

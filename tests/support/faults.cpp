@@ -15,7 +15,7 @@
 
 #include "test_bytes.h"
 
-extern char** environ;
+extern char **environ;
 
 namespace vornkit::test {
 
@@ -25,7 +25,7 @@ namespace {
 // that another library is preloaded ahead of it.
 void allow_preloading() {
   const std::string order = "verify_asan_link_order=0";
-  const char* old = std::getenv("ASAN_OPTIONS");
+  const char *old = std::getenv("ASAN_OPTIONS");
   if (old == nullptr || *old == '\0')
     setenv("ASAN_OPTIONS", order.c_str(), 1);
   else if (std::strstr(old, order.c_str()) == nullptr)
@@ -39,7 +39,7 @@ int wait_status(pid_t pid) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-void read_all(int fd, std::string& into) {
+void read_all(int fd, std::string &into) {
   char buf[4096];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
@@ -50,17 +50,17 @@ void read_all(int fd, std::string& into) {
 
 }  // namespace
 
-Command::Command(const std::string& program, const std::vector<std::string>& args)
+Command::Command(const std::string &program, const std::vector<std::string> &args)
     : strings_{program} {
   strings_.insert(strings_.end(), args.begin(), args.end());
-  for (auto& s : strings_) pointers_.push_back(s.data());
+  for (auto &s : strings_) pointers_.push_back(s.data());
   pointers_.push_back(nullptr);
 }
 
 bool preload_reaches_libc() { return !VORNKIT_STATIC_SANITIZER_RUNTIME; }
 
-RunOptions failing_reads_after(unsigned long long n, const std::string& file,
-                               const std::string& input) {
+RunOptions failing_reads_after(unsigned long long n, const std::string &file,
+                               const std::string &input) {
   allow_preloading();
   RunOptions o;
   o.stdin_data = input;
@@ -70,7 +70,7 @@ RunOptions failing_reads_after(unsigned long long n, const std::string& file,
   return o;
 }
 
-RunOptions shrinking_once_mapped(const std::string& file, unsigned long long by) {
+RunOptions shrinking_once_mapped(const std::string &file, unsigned long long by) {
   allow_preloading();
   RunOptions o;
   o.env = {std::string("LD_PRELOAD=") + SHRINK_ON_MAP_LIB, "VORNKIT_SHRINK_ON_MAP=" + file};
@@ -86,9 +86,9 @@ RunOptions readable_only(unsigned grants) {
   return o;
 }
 
-void without_threads(RunOptions& options) {
+void without_threads(RunOptions &options) {
   allow_preloading();
-  for (auto& e : options.env)
+  for (auto &e : options.env)
     if (e.rfind("LD_PRELOAD=", 0) == 0) {
       e += std::string(" ") + NO_THREAD_LIB;
       return;
@@ -96,19 +96,19 @@ void without_threads(RunOptions& options) {
   options.env.push_back(std::string("LD_PRELOAD=") + NO_THREAD_LIB);
 }
 
-RunOptions freed_must_not_hold(const std::vector<std::string>& secrets, const std::string& input) {
+RunOptions freed_must_not_hold(const std::vector<std::string> &secrets, const std::string &input) {
   allow_preloading();
   std::string list;
-  for (const auto& s : secrets)
+  for (const auto &s : secrets)
     list += (list.empty() ? "" : ",") +
-            hex(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+            hex(reinterpret_cast<const unsigned char *>(s.data()), s.size());
   RunOptions o;
   o.stdin_data = input;
   o.env = {std::string("LD_PRELOAD=") + CHECK_FREE_LIB, "VORNKIT_FREED_MUST_NOT_HOLD=" + list};
   return o;
 }
 
-bool write_all(int fd, const std::string& data) {
+bool write_all(int fd, const std::string &data) {
   for (size_t done = 0; done < data.size();) {
     const ssize_t w = write(fd, data.data() + done, data.size() - done);
     if (w < 0 && errno == EINTR) continue;
@@ -129,13 +129,13 @@ std::string socket_file() {
     return path;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << std::strerror(errno);
   close(fd);
   return path;
 }
 
-LimitedRun run_with_output_limit(const std::string& program, const std::vector<std::string>& args,
-                                 const std::string& input, rlim_t limit, bool close_stderr) {
+LimitedRun run_with_output_limit(const std::string &program, const std::vector<std::string> &args,
+                                 const std::string &input, rlim_t limit, bool close_stderr) {
   LimitedRun result;
   const std::string out_path = scratch_file("limited-out", "");
   const std::string in_path = scratch_file("limited-in", input);
@@ -175,8 +175,8 @@ LimitedRun run_with_output_limit(const std::string& program, const std::vector<s
   return result;
 }
 
-Spawned spawn(const std::string& program, const std::vector<std::string>& args,
-              const SpawnOptions& options) {
+Spawned spawn(const std::string &program, const std::vector<std::string> &args,
+              const SpawnOptions &options) {
   Spawned result;
   int out_pipe[2];
   if (pipe(out_pipe) != 0) {
@@ -184,7 +184,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
     return result;
   }
   Command command(program, args);
-  char* no_argv[] = {nullptr};
+  char *no_argv[] = {nullptr};
   const std::string rss_file = options.measure_peak_rss ? scratch_file("spawn-peak-rss", "") : "";
   std::vector<std::string> launcher_args = {rss_file, program, program};
   launcher_args.insert(launcher_args.end(), args.begin(), args.end());
@@ -193,7 +193,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid == 0) {
     if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
-    for (const auto& [resource, value] : options.limits) {
+    for (const auto &[resource, value] : options.limits) {
       const rlimit lim{value, value};
       if (setrlimit(resource, &lim) != 0) _exit(126);
     }

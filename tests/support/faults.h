@@ -19,12 +19,12 @@ namespace vornkit::test {
 // A program and its arguments as the argument vector of an exec call.
 class Command {
  public:
-  Command(const std::string& program, const std::vector<std::string>& args);
-  char** argv() { return pointers_.data(); }
+  Command(const std::string &program, const std::vector<std::string> &args);
+  char **argv() { return pointers_.data(); }
 
  private:
   std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
+  std::vector<char *> pointers_;
 };
 
 // Whether a preloaded library reaches the program's read() and free(): a
@@ -35,12 +35,12 @@ bool preload_reaches_libc();
 
 // Reads of `file`, or of standard input when it is empty, fail with EIO
 // after `n` bytes.
-RunOptions failing_reads_after(unsigned long long n, const std::string& file,
-                               const std::string& input = "");
+RunOptions failing_reads_after(unsigned long long n, const std::string &file,
+                               const std::string &input = "");
 
 // `file` is cut to nothing, or by `by` bytes when that is not 0, as soon as
 // the program maps it, before its first access to the mapping.
-RunOptions shrinking_once_mapped(const std::string& file, unsigned long long by = 0);
+RunOptions shrinking_once_mapped(const std::string &file, unsigned long long by = 0);
 
 // Only the first `grants` calls that make memory readable with mprotect()
 // succeed; the later ones fail with ENOMEM.
@@ -48,16 +48,16 @@ RunOptions readable_only(unsigned grants);
 
 // Adds the library that makes every pthread_create fail to a run's
 // preloads (after any already set).
-void without_threads(RunOptions& options);
+void without_threads(RunOptions &options);
 
 // The program ends with status 99 and a line on standard error when a
 // block it frees holds one of the secrets (at most 8, of 256 bytes each).
-RunOptions freed_must_not_hold(const std::vector<std::string>& secrets,
-                               const std::string& input = "");
+RunOptions freed_must_not_hold(const std::vector<std::string> &secrets,
+                               const std::string &input = "");
 
 // Writes all of data to fd, a pipe to a program say; false if the reader
 // went away.
-bool write_all(int fd, const std::string& data);
+bool write_all(int fd, const std::string &data);
 
 // A socket in the scratch directory: it cannot be opened, not even by
 // root.
@@ -70,8 +70,8 @@ struct LimitedRun {
   std::string out, err;
   int status = -1;
 };
-LimitedRun run_with_output_limit(const std::string& program, const std::vector<std::string>& args,
-                                 const std::string& input, rlim_t limit, bool close_stderr = false);
+LimitedRun run_with_output_limit(const std::string &program, const std::vector<std::string> &args,
+                                 const std::string &input, rlim_t limit, bool close_stderr = false);
 
 // For what run_program does not cover: a given descriptor as standard
 // input (or none, with -1), both output streams into one pipe, a working
@@ -86,15 +86,15 @@ struct SpawnOptions {
   bool measure_peak_rss = false;               // fill Spawned::peak_rss_kib
 };
 struct Spawned {
-  std::string out;          // standard output and standard error
-  int status = -1;          // exit status, or 128 + signal number
+  std::string out;         // standard output and standard error
+  int status = -1;         // exit status, or 128 + signal number
   long peak_rss_kib = -1;  // peak resident memory of the program, if measured
 };
-Spawned spawn(const std::string& program, const std::vector<std::string>& args,
-              const SpawnOptions& options = {});
+Spawned spawn(const std::string &program, const std::vector<std::string> &args,
+              const SpawnOptions &options = {});
 
 // The same with only a standard input descriptor given.
-inline Spawned spawn(const std::string& program, const std::vector<std::string>& args,
+inline Spawned spawn(const std::string &program, const std::vector<std::string> &args,
                      int stdin_fd) {
   SpawnOptions o;
   o.stdin_fd = stdin_fd;

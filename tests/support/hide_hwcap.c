@@ -19,7 +19,7 @@ unsigned long getauxval(unsigned long type) {
   if (type == AT_HWCAP) {
     const char *hide = getenv("HIDE_HWCAP");
     value &= ~(hide != 0 && strcmp(hide, "asimd") == 0 ? (unsigned long)HWCAP_ASIMD
-                                                        : (unsigned long)HWCAP_SHA2);
+                                                       : (unsigned long)HWCAP_SHA2);
   }
 #endif
   return value;

@@ -24,9 +24,12 @@ struct vornkit_known_answer {
   const char *digest;
 };
 
-#define VORNKIT_TEXT(s) {s, sizeof(s) - 1, 1}
-#define VORNKIT_REPEAT(s, n) {s, sizeof(s) - 1, n}
-#define VORNKIT_NO_KEY {"", 0, 0}
+#define VORNKIT_TEXT(s) \
+  { s, sizeof(s) - 1, 1 }
+#define VORNKIT_REPEAT(s, n) \
+  { s, sizeof(s) - 1, n }
+#define VORNKIT_NO_KEY \
+  { "", 0, 0 }
 
 static const struct vornkit_known_answer vornkit_known_answers[] = {
     {"SHA-256 of nothing", 0, VORNKIT_NO_KEY, VORNKIT_TEXT(""),
@@ -51,7 +54,8 @@ static const struct vornkit_known_answer vornkit_known_answers[] = {
     {"RFC 4231 case 4", 1,
      VORNKIT_TEXT("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13"
                   "\x14\x15\x16\x17\x18\x19"),
-     VORNKIT_REPEAT("\xcd", 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+     VORNKIT_REPEAT("\xcd", 50),
+     "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
     {"RFC 4231 case 5", 1, VORNKIT_REPEAT("\x0c", 20), VORNKIT_TEXT("Test With Truncation"),
      "a3b6167473100ee06e0c796c2955552b"},
     {"RFC 4231 case 6", 1, VORNKIT_REPEAT("\xaa", 131),

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc < 4) return 125;
   const pid_t pid = fork();
   if (pid < 0) return 125;
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) < 0) return 125;
-  if (FILE* out = std::fopen(argv[1], "w")) {
+  if (FILE *out = std::fopen(argv[1], "w")) {
     std::fprintf(out, "%ld\n", usage.ru_maxrss);
     std::fclose(out);
   }

@@ -41,7 +41,8 @@ static void pause_a_while(void) {
   if (real_read == NULL) set_up(); /* a read before the constructors ran */
   const long most = max_delay;
   if (most <= 0) return;
-  if (state == 0) state = seed * 2654435761u + __atomic_add_fetch(&threads_seen, 1, __ATOMIC_RELAXED);
+  if (state == 0)
+    state = seed * 2654435761u + __atomic_add_fetch(&threads_seen, 1, __ATOMIC_RELAXED);
   if (state == 0) state = 1;
   /* xorshift32 */
   state ^= state << 13;

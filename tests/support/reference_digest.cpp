@@ -13,9 +13,9 @@
 
 namespace vornkit::test {
 
-std::string reference_digest(const Key& key, const std::string& data) {
+std::string reference_digest(const Key &key, const std::string &data) {
   unsigned char out[32];
-  auto bytes = reinterpret_cast<const unsigned char*>(data.data());
+  auto bytes = reinterpret_cast<const unsigned char *>(data.data());
   if (!key) {
     SHA256(bytes, data.size(), out);
   } else {
@@ -25,20 +25,19 @@ std::string reference_digest(const Key& key, const std::string& data) {
          data.size(), out, &len);
     EXPECT_EQ(len, 32u);
   }
-  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+  return std::string(reinterpret_cast<const char *>(out), sizeof out);
 }
 
-std::string reference_hex(const Key& key, const std::string& data) {
+std::string reference_hex(const Key &key, const std::string &data) {
   const std::string d = reference_digest(key, data);
-  return hex(reinterpret_cast<const unsigned char*>(d.data()), d.size());
+  return hex(reinterpret_cast<const unsigned char *>(d.data()), d.size());
 }
 
-std::string library_hex(const Key& key, const std::string& data,
-                        const std::vector<size_t>& pieces) {
+std::string library_hex(const Key &key, const std::string &data,
+                        const std::vector<size_t> &pieces) {
   // A key, even an empty one, is a non-null pointer: null means plain SHA-256.
-  keyhash_context_t hd =
-      key ? _vorn_keyhash_new(key->empty() ? "" : key->data(), key->size())
-          : _vorn_keyhash_new(nullptr, 0);
+  keyhash_context_t hd = key ? _vorn_keyhash_new(key->empty() ? "" : key->data(), key->size())
+                             : _vorn_keyhash_new(nullptr, 0);
   EXPECT_NE(hd, nullptr);
   if (hd == nullptr) return {};
   size_t pos = 0;
@@ -49,7 +48,7 @@ std::string library_hex(const Key& key, const std::string& data,
     pos += n;
   }
   size_t dlen = 0;
-  const unsigned char* digest = _vorn_keyhash_finalize(hd, &dlen);
+  const unsigned char *digest = _vorn_keyhash_finalize(hd, &dlen);
   EXPECT_NE(digest, nullptr);
   EXPECT_EQ(dlen, 32u);
   std::string out = digest != nullptr ? hex(digest, 32) : std::string();

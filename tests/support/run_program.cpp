@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+extern char **environ;
 
 namespace vornkit::test {
 
 namespace {
 
-void write_all(int fd, const std::string& data) {
+void write_all(int fd, const std::string &data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -36,7 +36,7 @@ void write_all(int fd, const std::string& data) {
 
 // Standard input comes from an anonymous file, so the child may read it at
 // its own pace and the parent never blocks on a full pipe.
-int make_stdin_fd(const std::string& data) {
+int make_stdin_fd(const std::string &data) {
   int fd = memfd_create("vornkit-stdin", 0);
   if (fd < 0) return -1;
   write_all(fd, data);
@@ -47,8 +47,8 @@ int make_stdin_fd(const std::string& data) {
 // The valgrind executable to run the program under, or empty: set by
 // VORNKIT_TEST_VALGRIND (its path). A run that needs its own argv[0] is
 // left out, since valgrind passes the program's path there instead.
-std::string valgrind_for(const RunOptions& options) {
-  const char* path = std::getenv("VORNKIT_TEST_VALGRIND");
+std::string valgrind_for(const RunOptions &options) {
+  const char *path = std::getenv("VORNKIT_TEST_VALGRIND");
   if (path == nullptr || *path == '\0' || options.argv0) return {};
   return path;
 }
@@ -56,7 +56,7 @@ std::string valgrind_for(const RunOptions& options) {
 }  // namespace
 
 bool under_valgrind() {
-  const char* path = std::getenv("VORNKIT_TEST_VALGRIND");
+  const char *path = std::getenv("VORNKIT_TEST_VALGRIND");
   return path != nullptr && *path != '\0';
 }
 
@@ -67,7 +67,7 @@ namespace {
 // place of a standard output that a test has closed.
 constexpr int kValgrindLogFd = 97;
 
-std::vector<std::string> valgrind_args(const std::string& valgrind) {
+std::vector<std::string> valgrind_args(const std::string &valgrind) {
   return {valgrind,
           "-q",
           "--error-exitcode=1",
@@ -78,8 +78,8 @@ std::vector<std::string> valgrind_args(const std::string& valgrind) {
 
 }  // namespace
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options) {
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &options) {
   RunResult result;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -89,10 +89,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int in_fd = make_stdin_fd(options.stdin_data);
 
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  for (const auto& e : options.env) env_strings.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
+  for (char **e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (const auto &e : options.env) env_strings.push_back(e);
+  std::vector<char *> envp;
+  for (auto &e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   std::vector<std::string> argv_strings;
@@ -109,14 +109,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   }
   if (!valgrind.empty()) {
     valgrind_log = scratch_file("valgrind.log", "");
-    for (const auto& a : valgrind_args(valgrind)) argv_strings.push_back(a);
+    for (const auto &a : valgrind_args(valgrind)) argv_strings.push_back(a);
     argv_strings.push_back(program);
   } else {
     argv_strings.push_back(options.argv0.value_or(program));
   }
-  for (const auto& a : args) argv_strings.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argv_strings) argv.push_back(a.data());
+  for (const auto &a : args) argv_strings.push_back(a);
+  std::vector<char *> argv;
+  for (auto &a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   // posix_spawn rather than fork: the child never shares the test's own
@@ -125,13 +125,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
   if (!valgrind.empty())
-    posix_spawn_file_actions_addopen(&actions, kValgrindLogFd, valgrind_log.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, kValgrindLogFd, valgrind_log.c_str(),
+                                     O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
   if (options.close_stdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
   } else if (options.stdout_path) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   } else {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   }
@@ -139,7 +140,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   for (int fd : {in_fd, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
     posix_spawn_file_actions_addclose(&actions, fd);
   pid_t pid = -1;
-  const int spawn_error = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawn_error =
+      posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) {
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawn_error);
@@ -151,7 +153,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   close(err_pipe[1]);
 
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+  std::string *sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buf[65536];
   while (open_count > 0) {
@@ -190,12 +192,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     // Quiet mode: anything in the log is an error report, whatever the
     // exit status (1 is also the programs' own failure status).
     const std::string report = read_file(valgrind_log);
-    if (!report.empty()) ADD_FAILURE() << "valgrind reports errors in " << program << ":\n" << report;
+    if (!report.empty())
+      ADD_FAILURE() << "valgrind reports errors in " << program << ":\n" << report;
   }
   return result;
 }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     ADD_FAILURE() << "cannot read " << path;
@@ -204,12 +207,12 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string scratch_file(const std::string& name, const std::string& data) {
+std::string scratch_file(const std::string &name, const std::string &data) {
   // One directory per test process, removed again when the process ends.
   struct ScratchDir {
     std::string path;
     ScratchDir() {
-      const char* tmp = std::getenv("TMPDIR");
+      const char *tmp = std::getenv("TMPDIR");
       path = std::string(tmp != nullptr ? tmp : "/tmp") + "/vornkit-test-XXXXXX";
       if (mkdtemp(path.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
     }

@@ -23,7 +23,7 @@ struct RunOptions {
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or 128 + signal number
+  int status = -1;         // exit status, or 128 + signal number
   long peak_rss_kib = -1;  // peak resident memory of the program, if measured
 };
 
@@ -31,19 +31,19 @@ struct RunResult {
 // VORNKIT_TEST_VALGRIND set to the path of valgrind, the program runs under
 // it (except with an argv0 override) and any error it reports fails the
 // current test.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options = {});
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &options = {});
 
 // Whether run_program runs the programs under valgrind, for tests whose
 // inputs would take too long there.
 bool under_valgrind();
 
 // Reads a whole file as bytes; fails the current test if it cannot.
-std::string read_file(const std::string& path);
+std::string read_file(const std::string &path);
 
 // Writes `data` to a fresh file in a per-process scratch directory and
 // returns its path.
-std::string scratch_file(const std::string& name, const std::string& data);
+std::string scratch_file(const std::string &name, const std::string &data);
 
 // The per-process scratch directory itself, for tests that run a program in
 // it so that operands are plain names.

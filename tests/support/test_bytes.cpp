@@ -5,7 +5,7 @@ namespace vornkit::test {
 std::string pattern(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   uint32_t x = 0x9e3779b9u * (seed + 1);
-  for (auto& c : s) {
+  for (auto &c : s) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
@@ -14,7 +14,7 @@ std::string pattern(size_t n, uint32_t seed) {
   return s;
 }
 
-std::string hex(const unsigned char* p, size_t n) {
+std::string hex(const unsigned char *p, size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * n);

@@ -13,7 +13,7 @@ namespace vornkit::test {
 std::string pattern(size_t n, uint32_t seed);
 
 // Lower-case hex of n bytes.
-std::string hex(const unsigned char* p, size_t n);
+std::string hex(const unsigned char *p, size_t n);
 
 // Two inputs hashed together: each context is first fed prefix bytes on
 // its own (leaving a partial block pending, or none), then length bytes
