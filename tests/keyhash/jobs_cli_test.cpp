@@ -2,11 +2,9 @@
 // and check mode, text and --binary, with --keep-going and
 // --ignore-missing, every --jobs gives standard output, standard error
 // and the status of --jobs 1, byte for byte, also with reads delayed at
-// random; a FIFO is opened only at its turn; a read error in the middle
-// of a file comes after the earlier lines; and the progress line shows on
-// a terminal only.
+// random; a FIFO is opened only at its turn; and a read error in the
+// middle of a file comes after the earlier lines.
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,117 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "jobs_cli_fixture.h"
 #include "keyhash_test.h"
 
 namespace keyhash_test {
 namespace {
 
 using vornkit::test::pattern;
-
-constexpr size_t KiB = 1024, MiB = 1024 * KiB;
-const std::string fifo_data = "what the FIFO holds\n";
-
-// The scratch files of the table, made once: sizes around the program's
-// own pieces (256 KiB, also a pair's lane), the point where long files are
-// mapped (4 MiB) and the pieces of eight and sixteen lanes (64 and 32
-// KiB), a second long one, two empty files,
-// forty small ones, a directory, a socket, a file of mode 000, a FIFO and
-// a missing name.
-struct tree {
-  std::string dir = scratch_dir() + "/jobs";
-  std::vector<std::string> sized, many;
-  std::string long2, empty1, empty2, directory, socket, locked, fifo, missing;
-
-  tree() {
-    mkdir(dir.c_str(), 0755);
-    const size_t sizes[] = {1000,          128 * KiB - 1, 128 * KiB,
-                            128 * KiB + 1, 256 * KiB - 1, 256 * KiB + 1,
-                            4 * MiB + 1,   32 * KiB - 1,  64 * KiB + 1};
-    for (const size_t size : sizes)
-      sized.push_back(file("s" + std::to_string(size), pattern(size, static_cast<uint32_t>(size))));
-    for (int i = 0; i < 40; i++)
-      many.push_back(file("n" + std::to_string(i), pattern(100 + 37 * i, 1000 + i)));
-    long2 = file("long2", pattern(3 * MiB + 11, 77));
-    empty1 = file("empty1", "");
-    empty2 = file("empty2", "");
-    directory = dir + "/d";
-    mkdir(directory.c_str(), 0755);
-    socket = vornkit::test::socket_file();
-    locked = file("locked", "mode 000");
-    chmod(locked.c_str(), 0);
-    fifo = dir + "/fifo";
-    unlink(fifo.c_str());
-    mkfifo(fifo.c_str(), 0644);
-    missing = dir + "/missing";
-  }
-  std::string file(const std::string &name, const std::string &data) const {
-    return scratch_file("jobs/" + name, data);
-  }
-};
-
-const tree &files() {
-  static const tree t;
-  return t;
-}
-
-// Runs the program while a thread feeds the FIFO once, when it is opened
-// for reading (no run names it twice), or not at all if the program ends
-// first; the writer may wait a while first.
-RunResult run_feeding_fifo(const std::vector<std::string> &args, const RunOptions &options = {},
-                           int delay_ms = 0) {
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    while (!done.load()) {
-      const int fd = open(files().fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        continue;
-      }
-      fcntl(fd, F_SETFL, 0);
-      EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
-                static_cast<ssize_t>(fifo_data.size()));
-      close(fd);
-      return;
-    }
-  });
-  RunResult r = run_program(keyhash, args, options);
-  done = true;
-  writer.join();
-  return r;
-}
-
-// The program started with standard output on the file at out_path and
-// standard error on stderr_fd; returns its process id.
-// Standard output goes to out_path, or with an empty one where standard
-// error goes.
-pid_t start_keyhash(const std::vector<std::string> &args, const std::string &out_path,
-                    int stderr_fd) {
-  const int out_fd = out_path.empty()
-                         ? dup(stderr_fd)
-                         : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_GE(out_fd, 0);
-  std::vector<std::string> strings = {keyhash};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_fd, 1);
-    dup2(stderr_fd, 2);
-    execv(keyhash.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_fd);
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The bytes a process has read so far (rchar of /proc/PID/io).
 long long bytes_read(pid_t pid) {
@@ -448,150 +342,6 @@ TEST(KeyhashJobs, ReadErrorInsideAFileComesInItsPlace) {
     EXPECT_EQ(c.err, err + "keyhash: warning: 1 file could not be read\n");
     EXPECT_EQ(c.status, 1);
   }
-}
-
-// A run on a terminal: standard error on a pseudo-terminal, standard
-// output on a file or on the terminal too; the FIFO's writer waits half a
-// second first, so that the progress line has time to show a few times.
-struct on_terminal {
-  std::string screen, out;
-  int status = -1;
-  double seconds = 0;
-  size_t draws = 0;  // each draw is an erase and the line
-};
-
-on_terminal run_on_terminal(const std::vector<std::string> &args, unsigned short columns = 80,
-                            bool stdout_too = false) {
-  on_terminal r;
-  int master = -1, terminal = -1;
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = columns;
-  EXPECT_EQ(openpty(&master, &terminal, nullptr, nullptr, &size), 0);
-  const std::string out = stdout_too ? "" : scratch_dir() + "/jobs-progress-out";
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = start_keyhash(args, out, terminal);
-  close(terminal);
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int fd = open(files().fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    EXPECT_EQ(write(fd, fifo_data.data(), fifo_data.size()),
-              static_cast<ssize_t>(fifo_data.size()));
-    close(fd);
-  });
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(master, buffer, sizeof buffer)) > 0)
-    r.screen.append(buffer, static_cast<size_t>(n));
-  r.status = wait_for(pid);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  writer.join();
-  close(master);
-  if (!stdout_too) r.out = vornkit::test::read_file(out);
-  for (size_t at = r.screen.find(" files, "); at != std::string::npos;
-       at = r.screen.find(" files, ", at + 1))
-    r.draws++;
-  return r;
-}
-
-const std::string erase = "\r\033[K";
-
-// The screen less the progress lines and their erases.
-std::string without_progress(std::string screen) {
-  for (size_t at; (at = screen.find(erase)) != std::string::npos;) {
-    const size_t line_end = screen.find_first_of("\r\n", at + erase.size());
-    const bool progress = screen.find(" files, ", at) < line_end;
-    screen.erase(at, progress ? line_end - at : erase.size());
-  }
-  return screen;
-}
-
-// Text as a terminal shows it: each line feed after a carriage return.
-std::string as_on_terminal(const std::string &text) {
-  std::string shown;
-  for (const char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return shown;
-}
-
-// --progress on a terminal: the line shows on standard error, at most ten
-// times a second, and is erased at the end; standard output is what it is
-// without it.  Without a terminal nothing shows at all.  With standard
-// output on the same terminal, the line steps aside for each result.
-TEST(KeyhashJobs, ProgressOnlyOnATerminal) {
-  const tree &t = files();
-  const std::vector<std::string> args = {"k", t.sized[6], t.fifo, t.sized[0]};
-  const RunResult plain = run_feeding_fifo(args);
-  ASSERT_EQ(plain.status, 0);
-
-  // Long enough for the line to show if it did.
-  std::vector<std::string> with = args;
-  with.insert(with.begin(), "--progress");
-  const RunResult piped = run_feeding_fifo(with, {}, 300);
-  EXPECT_EQ(piped.out, plain.out);
-  EXPECT_EQ(piped.err, "");
-  EXPECT_EQ(piped.status, 0);
-
-  const on_terminal r = run_on_terminal(with);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, plain.out);
-  EXPECT_EQ(r.screen.rfind(erase, 0), 0u) << r.screen;
-  EXPECT_NE(r.screen.find("/3 files, 4.0 MiB of 4.0 MiB, "), std::string::npos) << r.screen;
-  // While the FIFO waits, the first file is counted as done.
-  EXPECT_NE(r.screen.find("\033[K1/3 files, "), std::string::npos) << r.screen;
-  EXPECT_GE(r.draws, 2u) << r.screen;
-  EXPECT_LE(static_cast<double>(r.draws), r.seconds * 10 + 2) << r.screen;
-  // Erased at the end: the last thing on the screen is the erase.
-  ASSERT_GE(r.screen.size(), erase.size());
-  EXPECT_EQ(r.screen.substr(r.screen.size() - erase.size()), erase) << r.screen;
-
-  // On a narrow terminal the line leaves the last column free, so that it
-  // never wraps.
-  const on_terminal narrow = run_on_terminal(with, 30);
-  EXPECT_EQ(narrow.out, plain.out);
-  EXPECT_GE(narrow.draws, 2u) << narrow.screen;
-  for (size_t at = narrow.screen.find(erase); at != std::string::npos;
-       at = narrow.screen.find(erase, at + 1)) {
-    const size_t from = at + erase.size(), to = narrow.screen.find('\r', from);
-    EXPECT_LE((to == std::string::npos ? narrow.screen.size() : to) - from, 29u) << narrow.screen;
-  }
-
-  // Both streams on one terminal: the line is erased before each result
-  // and drawn again after it (here while the FIFO waits), so that no
-  // result is written onto it.
-  const on_terminal both = run_on_terminal(with, 80, true);
-  EXPECT_EQ(both.status, 0);
-  EXPECT_EQ(without_progress(both.screen), as_on_terminal(plain.out)) << both.screen;
-  const size_t first_line = both.screen.find("  " + t.sized[6]);
-  ASSERT_NE(first_line, std::string::npos) << both.screen;
-  EXPECT_NE(both.screen.find(" files, ", first_line), std::string::npos) << both.screen;
-}
-
-// In check mode the total grows with the list as it is read, counting the
-// bytes of regular files only; a message takes the line away before it is
-// written, and the closing warnings come after its last erase.
-TEST(KeyhashJobs, ProgressInCheckMode) {
-  const tree &t = files();
-  const std::string data = pattern(1000, 1000);
-  const std::string list =
-      scratch_file("jobs-progress-list", hex_hmac("k", data) + "  " + t.sized[0] + "\n" +
-                                             hex_hmac("k", fifo_data) + "  " + t.fifo + "\n" +
-                                             hex_hmac("k", "") + "  " + t.directory + "\n" +
-                                             hex_hmac("k", data) + "  " + t.sized[0] + "\n");
-  const std::vector<std::string> args = {"--check", "k", list};
-  const RunResult plain = run_feeding_fifo(args);
-  ASSERT_EQ(plain.status, 1);
-
-  std::vector<std::string> with = args;
-  with.insert(with.begin(), "--progress");
-  const on_terminal r = run_on_terminal(with);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, plain.out);
-  EXPECT_NE(r.screen.find("/4 files, "), std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find(" of 2.0 KiB, "), std::string::npos) << r.screen;
-  EXPECT_GE(r.draws, 2u) << r.screen;
-  // The screen less the progress lines is standard error as without them.
-  EXPECT_EQ(without_progress(r.screen), as_on_terminal(plain.err)) << r.screen;
 }
 
 }  // namespace
