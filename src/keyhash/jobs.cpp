@@ -77,17 +77,18 @@ struct jobs {
   unsigned started = 0;  // the handing thread's alone
   worker_stacks stacks;
 
-  std::atomic<std::uint64_t> submitted{0};  // items handed in
-  std::atomic<std::uint64_t> expected{0};   // items the caller said would come
-  std::atomic<std::uint64_t> claimed{0};    // items workers have looked at
-  std::atomic<std::uint64_t> reported{0};   // items whose turn has run
-  std::atomic<unsigned> idle{0};            // workers asleep or falling asleep
-  std::atomic<unsigned> arriving{0};        // workers started, not yet looking for items
-  std::atomic<unsigned> working{0};         // workers holding an item or more
-  std::atomic<unsigned> offers{0};          // workers whose offer is open
-  std::atomic<std::uint32_t> wakes{0};      // bumped to wake idle workers
-  std::atomic<bool> stop{false};            // the run has ended, no more items come
-  std::atomic<bool> all_in{false};          // every item has been handed in
+  std::atomic<std::uint64_t> submitted{0};   // items handed in
+  std::atomic<std::uint64_t> expected{0};    // items the caller said would come
+  std::atomic<std::uint64_t> claimed{0};     // items workers have looked at
+  std::atomic<std::uint64_t> reported{0};    // items whose turn has run
+  std::atomic<unsigned> idle{0};             // workers asleep or falling asleep
+  std::atomic<unsigned> arriving{0};         // workers started, not yet looking for items
+  std::atomic<unsigned> working{0};          // workers holding an item or more
+  std::atomic<std::uint64_t> held_items{0};  // items workers hold, not yet ended
+  std::atomic<unsigned> offers{0};           // workers whose offer is open
+  std::atomic<std::uint32_t> wakes{0};       // bumped to wake idle workers
+  std::atomic<bool> stop{false};             // the run has ended, no more items come
+  std::atomic<bool> all_in{false};           // every item has been handed in
 };
 
 namespace {
@@ -356,14 +357,17 @@ job_taken jobs_take(job_worker &w) {
     const std::uint64_t submitted = j->submitted.load();
     if (j->stop.load() || item >= submitted) return {jobs_none, false};
     // A further item only while more wait untaken, or are still to come,
-    // than the workers not on one could take between them, and than every
-    // other worker could take as many as this one holds: two items on one
-    // core go faster than one, but slower than one on each of two, and
-    // items left in the queue go to whichever worker is free first.
+    // than the workers not on one could take between them (two items on
+    // one core go faster than one, but slower than one on each of two),
+    // and while this worker holds less than its share of the items not
+    // yet ended (held, waiting or still to come), spread evenly over the
+    // workers.  Taking while more are left than the others could take, as
+    // the first workers to start would, leaves the last ones few items,
+    // which they then hash in lanes left mostly empty.
     const std::uint64_t coming = std::max(submitted, j->expected.load());
     const std::uint64_t left = coming - item;
     if (w.held > 0 && (left <= j->max_workers - j->working.load() ||
-                       left <= std::uint64_t{j->max_workers - 1} * w.held))
+                       w.held * std::uint64_t{j->max_workers} >= left + j->held_items.load()))
       return {jobs_none, false};
     if (!j->claimed.compare_exchange_weak(item, item + 1)) continue;
     wake_for(j, 1);
@@ -373,6 +377,7 @@ job_taken jobs_take(job_worker &w) {
     // later item by now: only a queued item is worked on, whichever it is.
     if (!s.compare_exchange_strong(queued, state::running)) continue;
     if (w.held++ == 0) j->working++;
+    j->held_items++;
     update_offer(w);
     return {slot_of(j, item), false};
   }
@@ -382,6 +387,7 @@ void jobs_end(job_worker &w, size_t slot, bool did) {
   jobs *j = w.run;
   std::atomic<state> &s = j->states[slot];
   s.store(did ? state::done : state::declined);
+  j->held_items--;
   if (--w.held == 0) j->working--;
   update_offer(w);
   s.notify_one();

@@ -102,6 +102,7 @@ struct run {
   // each, one after the other, and counts the times it held more than one.
   size_t width = 1;
   std::atomic<size_t> pairs{0}, most_held{0};
+  std::vector<size_t> batches;  // the items each worker held at once, batch by batch
   static void take_and_work(void *ctx, job_worker &w, const std::atomic<bool> &stop) {
     auto *r = static_cast<run *>(ctx);
     for (;;) {
@@ -109,6 +110,10 @@ struct run {
       for (job_taken t; held.size() < r->width && (t = jobs_take(w)).slot != jobs_none;)
         held.push_back(t.slot);
       if (held.empty()) return;
+      {
+        std::lock_guard<std::mutex> g(r->m);
+        r->batches.push_back(held.size());
+      }
       if (held.size() > 1) r->pairs++;
       for (size_t most = r->most_held.load();
            held.size() > most && !r->most_held.compare_exchange_weak(most, held.size());) {
@@ -119,7 +124,14 @@ struct run {
 
   // Threads started, counted as each starts, unless a test counts them.
   std::atomic<int> starts{0};
-  static void count_start(void *ctx) { static_cast<run *>(ctx)->starts++; }
+  std::atomic<bool> handed_in{false};
+  bool start_after_handing_in = false;  // workers wait (up to 2 s) for every item
+  static void count_start(void *ctx) {
+    auto *r = static_cast<run *>(ctx);
+    r->starts++;
+    for (int i = 0; i < 2000 && r->start_after_handing_in && !r->handed_in.load(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   job_ops ops(void (*before_wait)(void *) = nullptr, void (*worker_start)(void *) = count_start) {
     return {this, take_and_work, turn, nullptr, worker_start, before_wait};
   }
@@ -140,6 +152,7 @@ struct run {
       EXPECT_LT(slot, slot_item.size());
       slot_item[slot] = i;
       jobs_submit(j);
+      if (i + 1 == n) handed_in = true;
       if (i < pauses.size()) std::this_thread::sleep_for(std::chrono::microseconds(pauses[i]));
     }
     return jobs_finish(j);
@@ -231,6 +244,27 @@ TEST(Jobs, FurtherItemsLeaveEveryOtherWorkerAsMany) {
   EXPECT_TRUE(r.go(4, 8));
   EXPECT_EQ(r.turns, up_to(8));
   EXPECT_LE(r.most_held.load(), 2u);
+}
+
+// Many items coming are shared out evenly, however late a worker starts:
+// sixty-four for four workers that would each hold sixteen, and each holds
+// its sixteen (one may lose one to the first turn), where taking while
+// more are left than the others could take would give the first worker
+// sixteen and the last a handful.  The workers start only once every item
+// is in, and each item's work waits for all four to be under way.
+TEST(Jobs, ManyItemsAreSharedEvenly) {
+  run r(64);
+  r.width = 16;
+  r.announce = true;
+  r.ahead_waits_for_busy = 4;
+  r.start_after_handing_in = true;
+  r.pauses.assign(64, 0);
+  r.pauses[63] = 50000;
+  EXPECT_TRUE(r.go(4, 64));
+  EXPECT_EQ(r.turns, up_to(64));
+  ASSERT_FALSE(r.batches.empty());
+  EXPECT_GE(*std::min_element(r.batches.begin(), r.batches.end()), 15u);
+  EXPECT_EQ(r.most_held.load(), 16u);
 }
 
 // A turn that ends the run: no later item's turn comes, the slot for the
