@@ -16,16 +16,21 @@
 //     without --advanced, echoed characters are token characters, error
 //     texts are the dump's;
 //   - the exit status is 0 and standard error holds only what hex input
-//     errors call for.
+//     errors call for;
+//   - the dump aimed at a window that the input's bytes pick (--skip and
+//     --length, or --skip alone) is the whole dump cut down by lines.
 // Options that end the program (--help, --version, unknown ones) exit the
 // process and are left to the command-line tests.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "byte_classes.h"
+#include "dump_cut.h"
 #include "dump_reader.h"
 #include "listpeek_fuzz.h"
 #include "listpeek_run_mode.h"
@@ -41,6 +46,16 @@ bool is_control_word(const std::string &w) {
   for (const char *known : words)
     if (w == known) return true;
   return false;
+}
+
+// The window's options go before a "--" that ends the options.
+std::vector<std::string> aimed_args(std::vector<std::string> args, uint64_t skip,
+                                    std::optional<uint64_t> length) {
+  std::vector<std::string> window = {"--skip=" + std::to_string(skip)};
+  if (length) window.push_back("--length=" + std::to_string(*length));
+  const auto end = std::find(args.begin(), args.end(), "--");
+  args.insert(end, window.begin(), window.end());
+  return args;
 }
 
 }  // namespace
@@ -79,5 +94,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  : (!controls_shown || !is_control_word(word)))
       fail("unexpected annotation: " + event, output);
   }
+
+  // A window from the input's own bytes: anywhere from the start to past
+  // the end, a few lines long or open.
+  uint64_t pick = 14695981039346656037ULL;
+  for (size_t i = 0; i < size; i++) pick = (pick ^ data[i]) * 1099511628211ULL;
+  const uint64_t skip = pick % (expected.all_bytes.size() + 18);
+  std::optional<uint64_t> length;
+  if ((pick >> 40) % 4 != 0) length = (pick >> 20) % 50;
+  std::string fault;
+  const std::vector<vornkit::test::DumpGroup> groups =
+      vornkit::test::dump_groups(output, run.decimal, fault);
+  if (!fault.empty()) fail("dump groups: " + fault, output);
+  const vornkit::test::InProcessRun aimed = inputs.run(aimed_args(run.args, skip, length));
+  if (aimed.status != 0) fail("aimed dump: exit status " + std::to_string(aimed.status), aimed.out);
+  if (aimed.out != vornkit::test::dump_cut(groups, skip, length))
+    fail("the dump aimed at " + std::to_string(skip) + "+" +
+             (length ? std::to_string(*length) : std::string("all")) +
+             " is not the whole dump cut by lines",
+         aimed.out);
   return 0;
 }

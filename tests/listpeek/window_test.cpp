@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dump_cut.h"
 #include "faults.h"
 #include "listpeek_run.h"
 #include "run_program.h"
@@ -32,54 +33,17 @@ using vornkit::test::under_valgrind;
 // ---------------------------------------------------------------------------
 // The whole dump, cut by lines.
 
-// A dump line with the cursor, control and error lines under it.
-struct Group {
-  uint64_t offset;  // the dump line's offset
-  int bytes;        // bytes it shows in hex
-  std::string text;
-};
+using Group = vornkit::test::DumpGroup;
 
-// Reads a dump of offsets of eight digits back into its groups. A dump line
-// is any line that does not start with a blank; the token characters echoed
-// ahead of it are part of it.
 std::vector<Group> groups_of(const std::string &dump, bool decimal) {
-  std::vector<Group> groups;
-  for (size_t start = 0; start < dump.size();) {
-    const size_t end = dump.find('\n', start);
-    EXPECT_NE(end, std::string::npos) << "unended line";
-    if (end == std::string::npos) break;
-    const std::string line = dump.substr(start, end + 1 - start);
-    start = end + 1;
-    if (line[0] == ' ') {
-      EXPECT_FALSE(groups.empty()) << "a mark before any dump line";
-      if (!groups.empty()) groups.back().text += line;
-      continue;
-    }
-    // offset, a blank, 49 characters of hex, "  |", the text column, "|"
-    const size_t bar = line.rfind('|', line.size() - 3);
-    EXPECT_TRUE(bar != std::string::npos && bar >= 60) << line;
-    if (bar == std::string::npos || bar < 60) continue;
-    const std::string hex = line.substr(bar - 51, 49);
-    const std::string digits = line.substr(bar - 60, 8);
-    const auto shown = std::count_if(hex.begin(), hex.end(), [](char c) { return c != ' '; });
-    groups.push_back(
-        {std::stoull(digits, nullptr, decimal ? 10 : 16), static_cast<int>(shown / 2), line});
-  }
+  std::string fault;
+  std::vector<Group> groups = vornkit::test::dump_groups(dump, decimal, fault);
+  EXPECT_EQ(fault, "");
   return groups;
 }
 
-// The groups of the window [skip, skip + length): those whose dump line holds
-// one of its bytes, and blank ones whose mark is on one, the byte before
-// their offset.
 std::string cut(const std::vector<Group> &groups, uint64_t skip, std::optional<uint64_t> length) {
-  const uint64_t end = length ? skip + *length : UINT64_MAX;
-  std::string out;
-  for (const Group &g : groups) {
-    const bool in = g.bytes > 0 ? std::max(g.offset, skip) < std::min(g.offset + g.bytes, end)
-                                : g.offset > skip && g.offset <= end;
-    if (in) out += g.text;
-  }
-  return out;
+  return vornkit::test::dump_cut(groups, skip, length);
 }
 
 // The bytes that the groups with marks mark.
