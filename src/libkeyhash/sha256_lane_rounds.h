@@ -1,0 +1,118 @@
+// The SHA-256 rounds of the lane forms, written once over a vector of
+// lanes: word i of every vector belongs to the message of lane i.  Each
+// kernel (sha256_avx2_lanes.cpp, sha256_avx512_lanes.cpp) gives the vector
+// type and its operations as a struct V, and includes this header under
+// its target pragma, so that everything here is compiled for its
+// instructions and inlined into its one function.  V has:
+//
+//   vec                               the vector of lanes
+//   short_chain                       see round()
+//   add(x, y), bits_xor(x, y)         x + y and x ^ y in every lane
+//   choose(e, f, g)                   Ch
+//   majority(a, b, c, bc)             Maj, where bc holds b ^ c; bc comes
+//                                     back as a ^ b, the next round's b ^ c
+//   big_sigma0/1, small_sigma0/1(x)   the four functions of the rounds
+//   plus_k(w, t)                      w + K[t]
+//   load_block(w, data, offset)       the sixteen words of every lane's
+//                                     block at offset, big-endian
+#pragma once
+
+#include <cstddef>
+
+#include "transform.h"
+
+namespace keyhash_impl::lane_rounds {
+
+// One round, with wk = W[t] + K[t]; the caller turns the names from round
+// to round, so only d and h are written.  Where the chain from one round's
+// e to the next bounds the speed (V::short_chain), the new e is summed
+// from everything but Ch and Sigma1 before e is known, so that it waits
+// on Sigma1(e) by a single addition, and T1 is summed apart for the new a:
+// one addition more a round.  Where the count of operations bounds it,
+// the new e is d + T1.
+template <class V>
+[[gnu::always_inline]] inline void round(typename V::vec a, typename V::vec b, typename V::vec c,
+                                         typename V::vec &d, typename V::vec e, typename V::vec f,
+                                         typename V::vec g, typename V::vec &h, typename V::vec &bc,
+                                         typename V::vec wk) {
+  const typename V::vec hk = V::add(h, wk);
+  const typename V::vec ch = V::choose(e, f, g);
+  const typename V::vec s1 = V::big_sigma1(e);
+  const typename V::vec t1 = V::add(V::add(hk, ch), s1);
+  if constexpr (V::short_chain)
+    d = V::add(V::add(V::add(d, hk), ch), s1);
+  else
+    d = V::add(d, t1);
+  h = V::add(V::add(t1, V::majority(a, b, c, bc)), V::big_sigma0(a));
+}
+
+// W[t + 16] in place of W[t], once round t has used it: W[t + 14] and
+// W[t + 9] are already in the ring, W[t + 1] still is.
+template <class V>
+[[gnu::always_inline]] inline void schedule_word(typename V::vec w[16], int t) {
+  w[t & 15] = V::add(V::add(w[t & 15], V::small_sigma0(w[(t + 1) & 15])),
+                     V::add(w[(t + 9) & 15], V::small_sigma1(w[(t + 14) & 15])));
+}
+
+// Eight rounds from t on, starting at a, each followed (before round 48)
+// by the schedule word it frees room for, whose work fills the wait of the
+// rounds' chain (sixteen words at once after sixteen rounds run the
+// AVX-512 lanes at 0.67x); the names come back where they started.
+template <class V>
+[[gnu::always_inline]] inline void rounds8(typename V::vec &a, typename V::vec &b,
+                                           typename V::vec &c, typename V::vec &d,
+                                           typename V::vec &e, typename V::vec &f,
+                                           typename V::vec &g, typename V::vec &h,
+                                           typename V::vec &bc, typename V::vec w[16], int t) {
+  const bool more = t < 48;
+  round<V>(a, b, c, d, e, f, g, h, bc, V::plus_k(w[(t + 0) & 15], t + 0));
+  if (more) schedule_word<V>(w, t + 0);
+  round<V>(h, a, b, c, d, e, f, g, bc, V::plus_k(w[(t + 1) & 15], t + 1));
+  if (more) schedule_word<V>(w, t + 1);
+  round<V>(g, h, a, b, c, d, e, f, bc, V::plus_k(w[(t + 2) & 15], t + 2));
+  if (more) schedule_word<V>(w, t + 2);
+  round<V>(f, g, h, a, b, c, d, e, bc, V::plus_k(w[(t + 3) & 15], t + 3));
+  if (more) schedule_word<V>(w, t + 3);
+  round<V>(e, f, g, h, a, b, c, d, bc, V::plus_k(w[(t + 4) & 15], t + 4));
+  if (more) schedule_word<V>(w, t + 4);
+  round<V>(d, e, f, g, h, a, b, c, bc, V::plus_k(w[(t + 5) & 15], t + 5));
+  if (more) schedule_word<V>(w, t + 5);
+  round<V>(c, d, e, f, g, h, a, b, bc, V::plus_k(w[(t + 6) & 15], t + 6));
+  if (more) schedule_word<V>(w, t + 6);
+  round<V>(b, c, d, e, f, g, h, a, bc, V::plus_k(w[(t + 7) & 15], t + 7));
+  if (more) schedule_word<V>(w, t + 7);
+}
+
+// nblocks blocks of every lane into the chaining values state[0..7] (a to
+// h, one vector each), block after block from data[i] for lane i.
+template <class V>
+[[gnu::always_inline]] inline void blocks(typename V::vec state[8],
+                                          const unsigned char *const data[], size_t nblocks) {
+  using vec = typename V::vec;
+  for (size_t block = 0; block < nblocks; block++) {
+    vec w[16];
+    V::load_block(w, data, 64 * block);
+    vec a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5],
+        g = state[6], h = state[7];
+    vec bc = V::bits_xor(b, c);
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#else
+#pragma GCC unroll 4
+#endif
+    for (int t = 0; t < 64; t += 16) {
+      rounds8<V>(a, b, c, d, e, f, g, h, bc, w, t);
+      rounds8<V>(a, b, c, d, e, f, g, h, bc, w, t + 8);
+    }
+    state[0] = V::add(state[0], a);
+    state[1] = V::add(state[1], b);
+    state[2] = V::add(state[2], c);
+    state[3] = V::add(state[3], d);
+    state[4] = V::add(state[4], e);
+    state[5] = V::add(state[5], f);
+    state[6] = V::add(state[6], g);
+    state[7] = V::add(state[7], h);
+  }
+}
+
+}  // namespace keyhash_impl::lane_rounds
