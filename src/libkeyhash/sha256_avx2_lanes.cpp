@@ -73,6 +73,7 @@ template <int n>
 
 struct avx2_ops {
   static constexpr bool short_chain = false;
+  static constexpr size_t width = 8;
   using vec = __m256i;
   [[gnu::always_inline]] static vec add(vec x, vec y) { return _mm256_add_epi32(x, y); }
   [[gnu::always_inline]] static vec bits_xor(vec x, vec y) { return _mm256_xor_si256(x, y); }

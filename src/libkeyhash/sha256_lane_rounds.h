@@ -5,7 +5,7 @@
 // its target pragma, so that everything here is compiled for its
 // instructions and inlined into its one function.  V has:
 //
-//   vec                               the vector of lanes
+//   vec, width                        the vector of lanes and their count
 //   short_chain                       see round()
 //   add(x, y), bits_xor(x, y)         x + y and x ^ y in every lane
 //   choose(e, f, g)                   Ch
@@ -90,6 +90,11 @@ template <class V>
                                           const unsigned char *const data[], size_t nblocks) {
   using vec = typename V::vec;
   for (size_t block = 0; block < nblocks; block++) {
+    // Each lane's block four ahead, asked for now: the lanes' streams are
+    // more than the hardware's prefetcher follows in time (0.54 -> 0.50 s
+    // for 200 files of 8 MiB in the AVX-512 lanes).
+    if (block + 4 < nblocks)
+      for (size_t i = 0; i < V::width; i++) __builtin_prefetch(data[i] + 64 * (block + 4));
     vec w[16];
     V::load_block(w, data, 64 * block);
     vec a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5],
