@@ -31,9 +31,12 @@ namespace {
 // Items ahead of the oldest one not reported, per worker and in all: a
 // window wide enough that short files keep every worker busy while the
 // turns write their lines in long runs, instead of the two sides waiting
-// on each other item by item.  A few thousand names at most.
-constexpr size_t slots_per_worker = 256;
-constexpr size_t slots_most = 4096;
+// on each other item by item, and that a long file in a lane has short
+// ones beside it to its end (its turn holds back the window meanwhile: on
+// two workers a 32 MiB file outlasts a thousand short ones).  At most
+// about a megabyte of slots, the names bounded apart.
+constexpr size_t slots_per_worker = 2048;
+constexpr size_t slots_most = 8192;
 // The bytes of the names held in the slots: past this, the oldest turns
 // run before a name is added, and the turns give back what they held.
 constexpr size_t name_bytes_most = 4 * 1024 * 1024;

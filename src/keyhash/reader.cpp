@@ -376,13 +376,14 @@ int hash_mapped(int fd, keyhash_context_t hd) {
 }  // namespace
 
 // The program catches no signal that could cut a read short.
-read_result read_full(int fd, unsigned char *buffer, size_t size) {
+read_result read_full(int fd, unsigned char *buffer, size_t size, size_t holds) {
   size_t length = 0;
   while (length < size) {
     const ssize_t n = read(fd, buffer + length, size - length);
     if (n < 0) return {length, errno, true};
     if (n == 0) return {length, 0, true};
     length += static_cast<size_t>(n);
+    if (length == holds && length < size) return {length, 0, true};
   }
   return {length, 0, false};
 }

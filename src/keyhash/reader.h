@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "digest_list.h"
@@ -27,8 +28,13 @@ struct read_result {
 };
 
 // Reads from fd until the buffer of size bytes is full, the input ends or
-// a read fails, as one stream read of the whole buffer would.
-read_result read_full(int fd, unsigned char *buffer, size_t size);
+// a read fails, as one stream read of the whole buffer would.  holds is
+// what the input held from here when last looked at (fstat's size of a
+// regular file): a read that comes back short with exactly that much in
+// the buffer ends the input, without a read of nothing after it.  Any
+// other short read goes on reading: a file that grew is read to its new
+// end, and one that shrank to where it ends now.
+read_result read_full(int fd, unsigned char *buffer, size_t size, size_t holds = SIZE_MAX);
 
 // Computes the HMAC of everything fp holds into digest.  The one place that
 // has the data to be hashed read, in digest and check mode alike.  Returns

@@ -277,8 +277,8 @@ TEST_F(KeyhashDigests, OutputErrors) {
 // digest: of the files after it, only those the workers had taken ahead
 // of their turns are opened, and no later turn comes.  300 files, the
 // first of them long enough that the workers finish their look-ahead
-// while it is hashed, then 3,000 in a folder watched for opens.  Four
-// workers take 1,024 files ahead, a buffer holds some fifty lines, and a
+// while it is hashed, then 9,000 in a folder watched for opens.  Four
+// workers take 8,192 files ahead, a buffer holds some fifty lines, and a
 // run that went on past the lost lines would open more of them, and come
 // to the 201st file, whose read fails ahead of its turn, and report it;
 // so would a check that went on.
@@ -287,7 +287,7 @@ TEST_F(KeyhashDigests, LostOutputStopsTheRun) {
   const std::string dir = scratch_dir() + "/lost-output";
   ASSERT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
   std::vector<std::string> args = {"--jobs=4", "k"};
-  for (const auto &[folder, count] : {std::pair{"first", 300}, std::pair{"second", 3000}}) {
+  for (const auto &[folder, count] : {std::pair{"first", 300}, std::pair{"second", 9000}}) {
     ASSERT_TRUE(mkdir((dir + "/" + folder).c_str(), 0700) == 0 || errno == EEXIST);
     for (int i = 0; i < count; i++) {
       args.push_back(std::string(folder) + "/" + std::to_string(10000 + i));
@@ -330,7 +330,7 @@ TEST_F(KeyhashDigests, LostOutputStopsTheRun) {
       }
     }
     close(watch);
-    EXPECT_LE(opened.size(), 1024u + 64u - 300u);
+    EXPECT_LE(opened.size(), 8192u + 64u - 300u);
   }
 }
 

@@ -28,11 +28,12 @@ inline const std::string fifo_data = "what the FIFO holds\n";
 // own pieces (256 KiB, also a pair's lane), the point where long files are
 // mapped (4 MiB) and the pieces of eight and sixteen lanes (64 and 32
 // KiB), a second long one, two empty files,
-// forty small ones, a directory, a socket, a file of mode 000, a FIFO and
+// forty small ones, a hundred and fifty short ones of every tail length,
+// a directory, a socket, a file of mode 000, a FIFO and
 // a missing name.
 struct tree {
   std::string dir = scratch_dir() + "/jobs";
-  std::vector<std::string> sized, many;
+  std::vector<std::string> sized, many, tails;
   std::string long2, empty1, empty2, directory, socket, locked, fifo, missing;
 
   tree() {
@@ -45,6 +46,9 @@ struct tree {
                            vornkit::test::pattern(size, static_cast<uint32_t>(size))));
     for (int i = 0; i < 40; i++)
       many.push_back(file("n" + std::to_string(i), vornkit::test::pattern(100 + 37 * i, 1000 + i)));
+    for (int i = 0; i < 150; i++)
+      tails.push_back(
+          file("t" + std::to_string(i), vornkit::test::pattern(i * 67 % 2500, 3000 + i)));
     long2 = file("long2", vornkit::test::pattern(3 * MiB + 11, 77));
     empty1 = file("empty1", "");
     empty2 = file("empty2", "");

@@ -44,6 +44,9 @@ std::vector<operands> table() {
   all_sizes.push_back(t.empty1);
   all_sizes.push_back(t.empty2);
   std::vector<std::string> same_twice = {t.sized[0], t.sized[0], t.sized[6], t.sized[6]};
+  std::vector<std::string> long_beside_short = {t.sized[6]};
+  long_beside_short.insert(long_beside_short.end(), t.tails.begin(), t.tails.end());
+  long_beside_short.push_back(t.long2);
   return {
       {"sizes around the pieces, empty files", all_sizes},
       {"an empty name first", {"", t.sized[0], t.sized[1]}},
@@ -60,6 +63,9 @@ std::vector<operands> table() {
       // one, left with nothing to do, may take the second one over.
       {"two long files, then a short one", {t.sized[6], t.long2, t.sized[0]}},
       {"more files than threads", t.many},
+      // A lane is refilled many times inside one piece of the long file's,
+      // and the long one's pieces go on beside them.
+      {"a long file beside many short ones", long_beside_short},
   };
 }
 

@@ -71,11 +71,18 @@ TEST(KeyhashJobs, MoreFilesThanDescriptors) {
     expected += hex_hmac("k", data) + "  " + names.back() + "\n";
   }
   args.insert(args.end(), names.begin(), names.end());
-  for (const char *jobs : {"--jobs=1", "--jobs=4", "--jobs=64"}) {
+  // With eight lanes and room for three descriptors a worker, the
+  // workers' lanes are three, their pieces no power of two.
+  for (const char *jobs : {"--jobs=1", "--jobs=4", "--jobs=64", "--jobs=3"}) {
     SCOPED_TRACE(jobs);
     std::vector<std::string> a = args;
     a.insert(a.begin() + 3, jobs);
-    const RunResult r = run_program("/bin/sh", a);
+    RunOptions o;
+    if (std::string(jobs) == "--jobs=3") {
+      a[1] = "ulimit -n 20 && exec \"$0\" \"$@\"";
+      o.env = {"VORNKIT_KEYHASH_TRANSFORM=avx2"};
+    }
+    const RunResult r = run_program("/bin/sh", a, o);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
