@@ -1,8 +1,9 @@
 // keyhash's files in lanes (see file_lanes.h).  A file is taken ahead of
-// its turn only once stat and then fstat on the opened descriptor call it
-// a regular file: opening a FIFO can block and reading a device consumes,
-// so those are left to their turn, where the input is opened and read
-// exactly as without workers.  Each lane holds one descriptor.
+// its turn only once stat (or the walk that found it) and then fstat on
+// the opened descriptor call it a regular file: opening a FIFO can block
+// and reading a device consumes, so those are left to their turn, where
+// the input is opened and read exactly as without workers.  Each lane
+// holds one descriptor.
 #include "file_lanes.h"
 
 #include <fcntl.h>
@@ -52,10 +53,12 @@ int open_regular(const char *name, struct stat &st) {
 // The input in slot opened with a context of its own.  Anything that does
 // not go as it would at the turn (an open refused, no memory for a
 // context) leaves the input to its turn, which meets the same and reports
-// it in its own words.
+// it in its own words (a file found in a tree that is no regular file by
+// now is left out there).
 bool open_lane(const lane_inputs &in, size_t slot, lane &l) {
+  const input_slot &s = in.slots[slot];
   struct stat st;
-  const int fd = open_regular(in.slots[slot].name, st);
+  const int fd = s.found ? open_found(s.name, st) : open_regular(s.name, st);
   if (fd < 0) return false;
   keyhash_context_t hd = _vorn_keyhash_new(in.key.data, in.key.length);
   if (hd == nullptr) {

@@ -32,13 +32,15 @@ struct lane_handover {
 };
 
 // An input in its slot of the runner: its name (capacity bytes held), the
-// digest it should have, its result once hashed ahead, and its hand-over.
+// digest it should have, its result once hashed ahead, its hand-over, and
+// whether a walk found it a regular file (see hash_found_file).
 struct input_slot {
   char *name;
   size_t capacity;
   unsigned char expect[digest_size];
   input_result result;
   lane_handover rest;
+  bool found;
 };
 
 // What the lanes work on: the runner's slots, the key, and the most

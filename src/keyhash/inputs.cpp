@@ -125,7 +125,7 @@ bool report_one(inputs *q, const char *name, const unsigned char (&expect)[diges
 bool report_turn(void *ctx, size_t index, bool done_ahead) {
   auto *q = static_cast<inputs *>(ctx);
   input_slot &s = q->lanes.slots[index];
-  if (!done_ahead) s.result = hash_file(s.name, q->key);
+  if (!done_ahead) s.result = s.found ? hash_found_file(s.name, q->key) : hash_file(s.name, q->key);
   const bool go_on = report_one(q, s.name, s.expect, s.result);
   if (s.capacity > name_kept || q->name_bytes > name_bytes_most / 2) {
     std::free(s.name);
@@ -233,7 +233,8 @@ void inputs_expect(inputs *q, char *const *names, size_t count) {
   q->announced += count;
 }
 
-bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[digest_size]) {
+bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[digest_size],
+                bool found) {
   const size_t index = jobs_slot(q->run);
   if (index == jobs_stopped) return false;
   if (q->progress && q->announced > 0)
@@ -258,7 +259,9 @@ bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[diges
     if (larger == nullptr) {
       // No room for a copy: this one is done here and now, after every
       // earlier one, as without workers.
-      return jobs_drain(q->run) && report_one(q, name, expect, hash_file(name, q->key));
+      return jobs_drain(q->run) &&
+             report_one(q, name, expect,
+                        found ? hash_found_file(name, q->key) : hash_file(name, q->key));
     }
     q->name_bytes += length - s.capacity;
     s.name = larger;
@@ -266,6 +269,7 @@ bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[diges
   }
   std::memcpy(s.name, name, length);
   std::memcpy(s.expect, expect, digest_size);
+  s.found = found;
   jobs_submit(q->run);
   return true;
 }

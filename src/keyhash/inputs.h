@@ -39,8 +39,11 @@ inputs *inputs_start(key_bytes key, const input_options &options, input_report r
 
 // Adds the input called name (copied) with the digest it should have;
 // runs the turns of earlier inputs as room is needed.  Returns false once
-// a report has ended the run.
-bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[digest_size]);
+// a report has ended the run.  found: a walk of a tree saw a regular file
+// there, so it is opened with no stat of its own, as hash_found_file
+// does.
+bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[digest_size],
+                bool found = false);
 
 // Runs the turns of every input added so far, so that what is written
 // next comes after their reports.  Returns false once a report has ended

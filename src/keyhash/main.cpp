@@ -191,7 +191,7 @@ struct digest_run {
 bool report_named(void *ctx, const char *name, const unsigned char (&)[digest_size],
                   const input_result &r) {
   auto &run = *static_cast<digest_run *>(ctx);
-  if (report_digest(name, r, run.form)) return true;
+  if (r.failure == input_failure::left_out || report_digest(name, r, run.form)) return true;
   run.status = 1;
   return run.keep_going != 0;
 }
@@ -217,8 +217,9 @@ bool add_name(digest_run &run, const char *name) {
   const char *found;
   int error = 0;
   for (walk_status s; go_on && (s = walk_next(walk, found, error)) != walk_status::end;)
-    go_on = s == walk_status::file ? inputs_add(run.q, found, no_digest)
-                                   : report_early(run, found, error);
+    go_on = s == walk_status::failure
+                ? report_early(run, found, error)
+                : inputs_add(run.q, found, no_digest, s == walk_status::regular);
   walk_end(walk);
   return go_on;
 }

@@ -8,6 +8,7 @@
 // every file of a worker's lanes, is read and hashed on the calling thread.
 #include "reader.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -393,11 +394,13 @@ int hash_fd(int fd, keyhash_context_t hd) {
   return mapped >= 0 ? mapped : hash_read_ahead(fd, hd);
 }
 
-int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size]) {
+namespace {
+
+int hash_descriptor(int fd, key_bytes key, unsigned char (&digest)[digest_size]) {
   keyhash_context_t hd = _vorn_keyhash_new(key.data, key.length);
   if (hd == nullptr) fail(1, "%s: can't allocate context: %s\n", pgm, std::strerror(errno));
 
-  const int read_errno = hash_fd(fileno(fp), hd);
+  const int read_errno = hash_fd(fd, hd);
   if (read_errno != 0) {
     _vorn_keyhash_release(hd);
     errno = read_errno;
@@ -409,6 +412,12 @@ int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size
   std::memcpy(digest, result, digest_size);
   _vorn_keyhash_release(hd);
   return 0;
+}
+
+}  // namespace
+
+int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size]) {
+  return hash_descriptor(fileno(fp), key, digest);
 }
 
 const char *failure_words(input_failure failure) {
@@ -437,5 +446,43 @@ input_result hash_file(const char *name, key_bytes key) {
     r.error = errno;
   }
   if (name != nullptr) std::fclose(fp);
+  return r;
+}
+
+int open_found(const char *name, struct stat &st) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // The last part of the name a link now: the walk does not follow it.
+    if (errno == ELOOP) errno = 0;
+    return -1;
+  }
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = 0;
+    return -1;
+  }
+  return fd;
+}
+
+input_result hash_found_file(const char *name, key_bytes key) {
+  input_result r{};
+  struct stat st;
+  const int fd = open_found(name, st);
+  if (fd < 0) {
+    r.failure = errno == 0 ? input_failure::left_out : input_failure::open;
+    r.error = errno;
+    return r;
+  }
+  if (hash_descriptor(fd, key, r.digest) != 0) {
+    r.failure = input_failure::read;
+    r.error = errno;
+  }
+  close(fd);
   return r;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "digest_list.h"
 #include "key.h"
 #include "keyhash.h"
@@ -44,7 +46,7 @@ int hash_input(std::FILE *fp, key_bytes key, unsigned char (&digest)[digest_size
 
 // The work on one input, apart from its report: the named file (or
 // standard input, for a null name) opened, hashed and closed.
-enum class input_failure { none, open, read };
+enum class input_failure { none, open, read, left_out };
 struct input_result {
   input_failure failure;
   int error;  // the errno of the failure
@@ -55,6 +57,15 @@ struct input_result {
 // "error reading ".
 const char *failure_words(input_failure failure);
 input_result hash_file(const char *name, key_bytes key);
+
+// A file a walk of a tree found, its type seen by the walk's own stat: it
+// is opened without a stat before, not followed where it has become a
+// symbolic link since, and without blocking.  What is no regular file by
+// then (a link, a FIFO) is closed unread and left out, as the walk leaves
+// out what it sees so.  Returns fd >= 0 and its stat, or -1 with errno,
+// 0 for what is left out.
+int open_found(const char *name, struct stat &st);
+input_result hash_found_file(const char *name, key_bytes key);
 
 // When set, hash_file has check look at each named input it has opened,
 // before it reads a byte of it (the run may end there).

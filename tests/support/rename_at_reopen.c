@@ -3,7 +3,9 @@
  * for the second time by the same name, just before that open, so that
  * the second open finds another file there than the first.  Only the
  * first such open does; names are told apart by their first 64 seen.
- * Without the variable nothing changes. */
+ * With VORNKIT_RENAME_ONTO set, the rename is over that name instead, just
+ * before the program first opens it.  Without the variables nothing
+ * changes. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,7 +25,16 @@ static int seen_count, renamed;
 static void before_open(const char *name) {
   const char *from = getenv("VORNKIT_RENAME_FROM");
   if (from == NULL || *from == '\0' || name == NULL) return;
+  const char *onto = getenv("VORNKIT_RENAME_ONTO");
   pthread_mutex_lock(&lock);
+  if (onto != NULL && *onto != '\0') {
+    if (!renamed && strcmp(name, onto) == 0) {
+      renamed = 1;
+      if (rename(from, name) != 0) perror("rename_at_reopen");
+    }
+    pthread_mutex_unlock(&lock);
+    return;
+  }
   int again = 0;
   for (int i = 0; i < seen_count && !again; i++) again = strcmp(seen[i], name) == 0;
   if (again && !renamed) {

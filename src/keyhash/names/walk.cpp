@@ -45,7 +45,7 @@ walk_status walk_next(tree_walk &walk, const char *&name, int &error) {
         error = e->fts_errno;
         return walk_status::failure;
       case FTS_F:
-        return walk_status::file;
+        return root ? walk_status::file : walk_status::regular;
       case FTS_NS:
         // Inside the tree, a name that went before its type was seen;
         // the root as it stands, for its turn to report.

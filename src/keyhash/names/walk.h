@@ -15,6 +15,7 @@ struct tree_walk {
 
 enum class walk_status {
   file,     // a name to hash
+  regular,  // a name to hash inside the tree, a regular file as the walk saw it
   failure,  // a directory that cannot be read, or a name whose type cannot be had
   end,      // nothing more under the root
 };
