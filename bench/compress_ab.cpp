@@ -7,12 +7,15 @@
 //
 //     compress_ab TRANSFORM [TURNS]
 //     compress_ab --pair TRANSFORM [TURNS]
+//     compress_ab --lanes TRANSFORM [TURNS]
 //
 // prints one line: the transform, its MB/s and libcrypto's at their best
 // turns, the ratio of the two, and the median of the turns' ratios.  With
 // --pair the peer is the transform's own one-message form: two messages of
 // the same bytes compressed together by the pair form against one after
-// the other, the figures as before.
+// the other, the figures as before.  With --lanes the transform's lane
+// form compresses as many messages as it has lanes, each from a buffer of
+// its own, and libcrypto the same bytes as one stream.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lanes.h"
 #include "transform.h"
 
 namespace {
@@ -65,12 +69,13 @@ void take_turns(const char *name, int turns, double bytes, Ours ours, Peer peer,
 
 int main(int argc, char **argv) {
   const bool pair = argc >= 2 && std::strcmp(argv[1], "--pair") == 0;
-  if (pair) {
+  const bool lanes = argc >= 2 && std::strcmp(argv[1], "--lanes") == 0;
+  if (pair || lanes) {
     argc--;
     argv++;
   }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: compress_ab [--pair] TRANSFORM [TURNS]\n");
+    std::fprintf(stderr, "usage: compress_ab [--pair | --lanes] TRANSFORM [TURNS]\n");
     return 2;
   }
   const int turns = argc == 3 ? std::atoi(argv[2]) : 401;
@@ -87,6 +92,10 @@ int main(int argc, char **argv) {
   }
   if (pair && t->blocks2 == nullptr) {
     std::fprintf(stderr, "compress_ab: transform %s has no pair form\n", argv[1]);
+    return 2;
+  }
+  if (lanes && t->lanes == nullptr) {
+    std::fprintf(stderr, "compress_ab: transform %s has no lane form\n", argv[1]);
     return 2;
   }
 
@@ -116,15 +125,40 @@ int main(int argc, char **argv) {
   keyhash_impl::u32 ours[8] = {};
   EVP_MD_CTX *peer = EVP_MD_CTX_new();
   if (peer == nullptr || EVP_DigestInit_ex(peer, EVP_sha256(), nullptr) != 1) return 2;
-  take_turns(
-      t->name, turns, bytes,
-      [&] {
-        for (int i = 0; i < calls_per_turn; i++) t->blocks(ours, data.data(), blocks_per_call);
-      },
-      [&] {
-        for (int i = 0; i < calls_per_turn; i++) EVP_DigestUpdate(peer, data.data(), data.size());
-      },
-      [&] { return ours[0]; });
+  if (lanes) {
+    // Each lane its own copy of the bytes, so that no two lanes share a
+    // load; the peer hashes every copy in turn.
+    const size_t width = t->width;
+    std::vector<std::vector<unsigned char>> copies(width, data);
+    std::vector<keyhash_impl::u32> chains(8 * width);
+    keyhash_impl::u32 *h[keyhash_impl::max_lanes];
+    const unsigned char *p[keyhash_impl::max_lanes];
+    for (size_t i = 0; i < width; i++) {
+      h[i] = chains.data() + 8 * i;
+      p[i] = copies[i].data();
+    }
+    take_turns(
+        t->name, turns, bytes * static_cast<double>(width),
+        [&] {
+          for (int i = 0; i < calls_per_turn; i++) t->lanes(h, p, blocks_per_call);
+        },
+        [&] {
+          for (int i = 0; i < calls_per_turn; i++)
+            for (size_t lane = 0; lane < width; lane++)
+              EVP_DigestUpdate(peer, copies[lane].data(), data.size());
+        },
+        [&] { return chains[0] ^ chains[8 * width - 1]; });
+  } else {
+    take_turns(
+        t->name, turns, bytes,
+        [&] {
+          for (int i = 0; i < calls_per_turn; i++) t->blocks(ours, data.data(), blocks_per_call);
+        },
+        [&] {
+          for (int i = 0; i < calls_per_turn; i++) EVP_DigestUpdate(peer, data.data(), data.size());
+        },
+        [&] { return ours[0]; });
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(peer, digest, &length);

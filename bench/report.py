@@ -283,6 +283,15 @@ def main(results):
         w(f"{section}. The lanes' kernel (lanes_bench, on CPU 0): {lines[0] if lines else ''}")
         for line in lines[1:]:
             w(f"    {line}")
+        for transform in ("avx2", "avx512"):
+            path = os.path.join(results, f"compress-lanes-{transform}.txt")
+            if not os.path.exists(path):
+                continue
+            with open(path) as f:
+                fields = f.read().split()
+            ours, peer, best, med = (float(x) for x in fields[1:5])
+            w(f"    compress_ab --lanes {transform}: {ours:.0f} MB/s against libcrypto's one "
+              f"stream {peer:.0f} (SHA extensions hidden), {best:.2f}x, median {med:.2f}x")
         peer = any(line.startswith("multi-buffer library, AVX2 manager x8") for line in lines)
         for line in lines if peer else []:
             if line.startswith("keyhash lanes, avx2 x8"):

@@ -286,6 +286,13 @@ EOF
 # job manager (where libipsec-mb-dev is installed), taking turns.
 say "timing the lanes' kernel (lanes_bench)"
 taskset -c 0 "$build/release/lanes_bench" "$pairs" </dev/null >"$results/lanes.txt"
+# The lane kernels alone, every lane its own 16 KiB, against libcrypto's one
+# stream over the same bytes with the SHA extensions hidden, taking turns.
+for transform in avx2 avx512; do
+  grep -qx -- "$transform" <<<"$built" || continue
+  taskset -c 0 env OPENSSL_ia32cap=:~0x20000000 "$build/release/compress_ab" --lanes "$transform" \
+    </dev/null >"$results/compress-lanes-$transform.txt"
+done
 
 # --- many files -------------------------------------------------------------
 # keyhash over many files against the pipeline users write today, xargs
