@@ -5,8 +5,8 @@
 // transposition; the rounds (sha256_lane_rounds.h) run on whole registers,
 // with the schedule in a ring of sixteen registers' worth on the stack.
 // Without AVX-512 a rotation is two shifts and an or, and the shifts run
-// on half the vector units: they and the sheer count of operations bound
-// the speed, not the rounds' chain.  Everything here is compiled for AVX2
+// on half the vector units: the count of operations bounds the speed more
+// than the rounds' chain does.  Everything here is compiled for AVX2
 // by the pragma below and inlined into the one function; the dispatch
 // (transform.cpp) calls it only where the AVX2 probe says yes.
 #include "transform.h"
@@ -72,10 +72,11 @@ template <int n>
 }
 
 struct avx2_ops {
-  static constexpr bool short_chain = false;
+  static constexpr bool t1_apart = false;
   static constexpr size_t width = 8;
   using vec = __m256i;
   [[gnu::always_inline]] static vec add(vec x, vec y) { return _mm256_add_epi32(x, y); }
+  [[gnu::always_inline]] static vec sub(vec x, vec y) { return _mm256_sub_epi32(x, y); }
   [[gnu::always_inline]] static vec bits_xor(vec x, vec y) { return _mm256_xor_si256(x, y); }
   [[gnu::always_inline]] static vec choose(vec e, vec f, vec g) {
     return _mm256_xor_si256(g, _mm256_and_si256(e, _mm256_xor_si256(f, g)));

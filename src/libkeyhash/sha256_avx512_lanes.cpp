@@ -74,7 +74,7 @@ constexpr int xor3_table = 0x96, choose_table = 0xca, majority_table = 0xe8;
 }
 
 struct avx512_ops {
-  static constexpr bool short_chain = true;
+  static constexpr bool t1_apart = true;
   static constexpr size_t width = 16;
   using vec = __m512i;
   [[gnu::always_inline]] static vec add(vec x, vec y) { return _mm512_add_epi32(x, y); }

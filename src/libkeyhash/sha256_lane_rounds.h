@@ -6,8 +6,9 @@
 // instructions and inlined into its one function.  V has:
 //
 //   vec, width                        the vector of lanes and their count
-//   short_chain                       see round()
+//   t1_apart                          see round()
 //   add(x, y), bits_xor(x, y)         x + y and x ^ y in every lane
+//   sub(x, y)                         x - y, where t1_apart is false
 //   choose(e, f, g)                   Ch
 //   majority(a, b, c, bc)             Maj, where bc holds b ^ c; bc comes
 //                                     back as a ^ b, the next round's b ^ c
@@ -24,25 +25,29 @@
 namespace keyhash_impl::lane_rounds {
 
 // One round, with wk = W[t] + K[t]; the caller turns the names from round
-// to round, so only d and h are written.  Where the chain from one round's
-// e to the next bounds the speed (V::short_chain), the new e is summed
-// from everything but Ch and Sigma1 before e is known, so that it waits
-// on Sigma1(e) by a single addition, and T1 is summed apart for the new a:
-// one addition more a round.  Where the count of operations bounds it,
-// the new e is d + T1.
+// to round, so only d and h are written.  This CPU's vector operations take
+// two cycles, so the chain from one round's e to the next counts: the new
+// e is summed from everything but Ch and Sigma1 before e is known, and
+// waits on Sigma1(e) by a single addition.  T1 for the new a is then
+// either summed apart (V::t1_apart: where operations are to spare, the
+// AVX-512 lanes) or taken back as the new e less d (one operation, but
+// after the new e: the AVX2 lanes, bound by their count of operations).
 template <class V>
 [[gnu::always_inline]] inline void round(typename V::vec a, typename V::vec b, typename V::vec c,
                                          typename V::vec &d, typename V::vec e, typename V::vec f,
                                          typename V::vec g, typename V::vec &h, typename V::vec &bc,
                                          typename V::vec wk) {
-  const typename V::vec hk = V::add(h, wk);
-  const typename V::vec ch = V::choose(e, f, g);
-  const typename V::vec s1 = V::big_sigma1(e);
-  const typename V::vec t1 = V::add(V::add(hk, ch), s1);
-  if constexpr (V::short_chain)
-    d = V::add(V::add(V::add(d, hk), ch), s1);
+  using vec = typename V::vec;
+  const vec hk = V::add(h, wk);
+  const vec ch = V::choose(e, f, g);
+  const vec s1 = V::big_sigma1(e);
+  const vec old_d = d;
+  d = V::add(V::add(V::add(d, hk), ch), s1);
+  vec t1;
+  if constexpr (V::t1_apart)
+    t1 = V::add(V::add(hk, ch), s1);
   else
-    d = V::add(d, t1);
+    t1 = V::sub(d, old_d);
   h = V::add(V::add(t1, V::majority(a, b, c, bc)), V::big_sigma0(a));
 }
 
