@@ -15,6 +15,16 @@ def load(path):
         return json.load(f)
 
 
+def compress_line(path):
+    """The four figures of a compress_ab line (MB/s ours, MB/s the peer's,
+    their ratio, the median ratio), or None where the file is missing."""
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        fields = f.read().split()
+    return tuple(float(x) for x in fields[1:5])
+
+
 def figure(r, target=None, at_most=False):
     """A ratio in two decimals, or three where two would read as the other
     side of its target (1.198 against 1.20 is shown as 1.198, not 1.20)."""
@@ -249,12 +259,10 @@ def main(results):
         w("   turn, their ratio, and the median of the turns' ratios")
         w(f"    {'transform':<10} {'MB/s':>6} {'libcrypto':>10} {'ratio':>7} {'median':>7}")
         for class_, transform, mask, target in classes:
-            path = os.path.join(results, f"compress-{transform}.txt")
-            if not os.path.exists(path):
+            got = compress_line(os.path.join(results, f"compress-{transform}.txt"))
+            if got is None:
                 continue
-            with open(path) as f:
-                fields = f.read().split()
-            ours, peer, best, med = (float(x) for x in fields[1:5])
+            ours, peer, best, med = got
             w(f"    {transform:<10} {ours:6.0f} {peer:10.0f} {best:6.2f}x {med:6.2f}x")
         w("")
         pairs_found = [(transform, os.path.join(results, f"compress-pair-{transform}.txt"))
@@ -267,9 +275,7 @@ def main(results):
             w("   the turns' ratios")
             w(f"    {'transform':<10} {'pair':>6} {'one':>10} {'ratio':>7} {'median':>7}")
             for transform, path in pairs_found:
-                with open(path) as f:
-                    fields = f.read().split()
-                ours, peer, best, med = (float(x) for x in fields[1:5])
+                ours, peer, best, med = compress_line(path)
                 w(f"    {transform:<10} {ours:6.0f} {peer:10.0f} {best:6.2f}x {med:6.2f}x")
             w("")
 
@@ -284,12 +290,10 @@ def main(results):
         for line in lines[1:]:
             w(f"    {line}")
         for transform in ("avx2", "avx512"):
-            path = os.path.join(results, f"compress-lanes-{transform}.txt")
-            if not os.path.exists(path):
+            got = compress_line(os.path.join(results, f"compress-lanes-{transform}.txt"))
+            if got is None:
                 continue
-            with open(path) as f:
-                fields = f.read().split()
-            ours, peer, best, med = (float(x) for x in fields[1:5])
+            ours, peer, best, med = got
             w(f"    compress_ab --lanes {transform}: {ours:.0f} MB/s against libcrypto's one "
               f"stream {peer:.0f} (SHA extensions hidden), {best:.2f}x, median {med:.2f}x")
         peer = any(line.startswith("multi-buffer library, AVX2 manager x8") for line in lines)

@@ -59,37 +59,11 @@ template <class V>
                      V::add(w[(t + 9) & 15], V::small_sigma1(w[(t + 14) & 15])));
 }
 
-// Eight rounds from t on, starting at a, each followed (before round 48)
-// by the schedule word it frees room for, whose work fills the wait of the
-// rounds' chain (sixteen words at once after sixteen rounds run the
-// AVX-512 lanes at 0.67x); the names come back where they started.
-template <class V>
-[[gnu::always_inline]] inline void rounds8(typename V::vec &a, typename V::vec &b,
-                                           typename V::vec &c, typename V::vec &d,
-                                           typename V::vec &e, typename V::vec &f,
-                                           typename V::vec &g, typename V::vec &h,
-                                           typename V::vec &bc, typename V::vec w[16], int t) {
-  const bool more = t < 48;
-  round<V>(a, b, c, d, e, f, g, h, bc, V::plus_k(w[(t + 0) & 15], t + 0));
-  if (more) schedule_word<V>(w, t + 0);
-  round<V>(h, a, b, c, d, e, f, g, bc, V::plus_k(w[(t + 1) & 15], t + 1));
-  if (more) schedule_word<V>(w, t + 1);
-  round<V>(g, h, a, b, c, d, e, f, bc, V::plus_k(w[(t + 2) & 15], t + 2));
-  if (more) schedule_word<V>(w, t + 2);
-  round<V>(f, g, h, a, b, c, d, e, bc, V::plus_k(w[(t + 3) & 15], t + 3));
-  if (more) schedule_word<V>(w, t + 3);
-  round<V>(e, f, g, h, a, b, c, d, bc, V::plus_k(w[(t + 4) & 15], t + 4));
-  if (more) schedule_word<V>(w, t + 4);
-  round<V>(d, e, f, g, h, a, b, c, bc, V::plus_k(w[(t + 5) & 15], t + 5));
-  if (more) schedule_word<V>(w, t + 5);
-  round<V>(c, d, e, f, g, h, a, b, bc, V::plus_k(w[(t + 6) & 15], t + 6));
-  if (more) schedule_word<V>(w, t + 6);
-  round<V>(b, c, d, e, f, g, h, a, bc, V::plus_k(w[(t + 7) & 15], t + 7));
-  if (more) schedule_word<V>(w, t + 7);
-}
-
 // nblocks blocks of every lane into the chaining values state[0..7] (a to
-// h, one vector each), block after block from data[i] for lane i.
+// h, one vector each), block after block from data[i] for lane i.  Each
+// round is followed (before round 48) by the schedule word it frees room
+// for, whose work fills the wait of the rounds' chain (sixteen words at
+// once after sixteen rounds run the AVX-512 lanes at 0.67x).
 template <class V>
 [[gnu::always_inline]] inline void blocks(typename V::vec state[8],
                                           const unsigned char *const data[], size_t nblocks) {
@@ -102,26 +76,22 @@ template <class V>
       for (size_t i = 0; i < V::width; i++) __builtin_prefetch(data[i] + 64 * (block + 4));
     vec w[16];
     V::load_block(w, data, 64 * block);
-    vec a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5],
-        g = state[6], h = state[7];
-    vec bc = V::bits_xor(b, c);
+    // At round t, v[(i - t) & 7] is the working variable i (a to h): the
+    // names turn by a place a round, and the loop unrolled, no value moves.
+    vec v[8];
+    for (int i = 0; i < 8; i++) v[i] = state[i];
+    vec bc = V::bits_xor(v[1], v[2]);
 #if defined(__clang__)
 #pragma clang loop unroll(full)
 #else
-#pragma GCC unroll 4
+#pragma GCC unroll 64
 #endif
-    for (int t = 0; t < 64; t += 16) {
-      rounds8<V>(a, b, c, d, e, f, g, h, bc, w, t);
-      rounds8<V>(a, b, c, d, e, f, g, h, bc, w, t + 8);
+    for (int t = 0; t < 64; t++) {
+      round<V>(v[-t & 7], v[(1 - t) & 7], v[(2 - t) & 7], v[(3 - t) & 7], v[(4 - t) & 7],
+               v[(5 - t) & 7], v[(6 - t) & 7], v[(7 - t) & 7], bc, V::plus_k(w[t & 15], t));
+      if (t < 48) schedule_word<V>(w, t);
     }
-    state[0] = V::add(state[0], a);
-    state[1] = V::add(state[1], b);
-    state[2] = V::add(state[2], c);
-    state[3] = V::add(state[3], d);
-    state[4] = V::add(state[4], e);
-    state[5] = V::add(state[5], f);
-    state[6] = V::add(state[6], g);
-    state[7] = V::add(state[7], h);
+    for (int i = 0; i < 8; i++) state[i] = V::add(state[i], v[i]);
   }
 }
 
