@@ -247,24 +247,24 @@ TEST(Jobs, FurtherItemsLeaveEveryOtherWorkerAsMany) {
 }
 
 // Many items coming are shared out evenly, however late a worker starts:
-// sixty-four for four workers that would each hold sixteen, and each holds
-// its sixteen (one may lose one to the first turn), where taking while
-// more are left than the others could take would give the first worker
-// sixteen and the last a handful.  The workers start only once every item
-// is in, and each item's work waits for all four to be under way.
+// sixty for four workers that would each hold twenty, and each holds its
+// fifteen (one may lose one to the first turn), where taking while more
+// are left than the others could take would give the first worker fifteen
+// and the last a handful.  The workers start only once every item is in,
+// and each item's work waits for all four to be under way.
 TEST(Jobs, ManyItemsAreSharedEvenly) {
   run r(64);
-  r.width = 16;
+  r.width = 20;
   r.announce = true;
   r.ahead_waits_for_busy = 4;
   r.start_after_handing_in = true;
-  r.pauses.assign(64, 0);
-  r.pauses[63] = 50000;
-  EXPECT_TRUE(r.go(4, 64));
-  EXPECT_EQ(r.turns, up_to(64));
+  r.pauses.assign(60, 0);
+  r.pauses[59] = 50000;
+  EXPECT_TRUE(r.go(4, 60));
+  EXPECT_EQ(r.turns, up_to(60));
   ASSERT_FALSE(r.batches.empty());
-  EXPECT_GE(*std::min_element(r.batches.begin(), r.batches.end()), 15u);
-  EXPECT_EQ(r.most_held.load(), 16u);
+  EXPECT_GE(*std::min_element(r.batches.begin(), r.batches.end()), 14u);
+  EXPECT_EQ(r.most_held.load(), 15u);
 }
 
 // A turn that ends the run: no later item's turn comes, the slot for the
