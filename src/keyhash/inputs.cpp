@@ -42,6 +42,9 @@ constexpr size_t slots_most = 8192;
 constexpr size_t name_bytes_most = 4 * 1024 * 1024;
 // A name this long or shorter keeps its slot's room for the next one.
 constexpr size_t name_kept = 256;
+// The most workers for which the lane form measured fastest on one core
+// is taken for many messages (see inputs_add).
+constexpr unsigned most_workers_for_many_lanes = 2;
 // Descriptors left to the turns (an input, a list, the three standard
 // streams) beside the workers' lanes.
 constexpr long spare_descriptors = 8;
@@ -242,12 +245,16 @@ bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[diges
   else if (q->progress)
     progress_add_total(1, regular_size(name));
   // The transform may have a lane form faster for many messages than its
-  // own, measured on one core: it is taken for a run of one worker.  With
-  // more, the cores' other work counts: on every core of an EPYC with both,
-  // sixteen AVX-512 lanes took twice the CPU time of the SHA-extension
-  // pair, and on four, 1.3 times the wall.  No worker hashes yet while the
-  // second input comes.
-  if (++q->added == 2 && q->workers == 1) keyhash_impl::choose_for_many_messages();
+  // own, measured on one core: it is taken for a run of one or two
+  // workers.  With more, the cores' other work counts: on an EPYC with
+  // both, with the lanes kept full, sixteen AVX-512 lanes beat the
+  // SHA-extension pair on two cores (a tree of 30,000 files 1.08-1.19
+  // times, 200 x 8 MiB 1.4-1.5 times, 20,000 x 4 KiB 0.86-0.97), but on
+  // four to fifteen lose on the tree (0.6-0.87) and on short files, and
+  // win on long ones by less as the cores grow (1.1-1.5).  No worker
+  // hashes yet while the second input comes.
+  if (++q->added == 2 && q->workers >= 1 && q->workers <= most_workers_for_many_lanes)
+    keyhash_impl::choose_for_many_messages();
   input_slot &s = q->lanes.slots[index];
   if (index >= q->slots_used) q->slots_used = index + 1;
   const size_t length = std::strlen(name) + 1;
