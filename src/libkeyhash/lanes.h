@@ -16,8 +16,8 @@ namespace keyhash_impl {
 inline constexpr size_t max_lanes = 16;
 
 // How many messages update_lanes advances together with the transform in
-// use: its lane form's width (2 for the SHA-extension and Armv8 pairs, 8 for
-// AVX2, 16 for AVX-512), 1 when it has none.
+// use: its lane form's width (2 for the SHA-extension and Armv8 pairs, 4 for
+// SSSE3, 8 for AVX2, 16 for AVX-512), 1 when it has none.
 KEYHASH_INTERNAL size_t lane_width();
 
 // Feeds lengths[i] bytes at buffers[i] to contexts[i] for every i < count

@@ -1,9 +1,10 @@
 // The SHA-256 rounds of the lane forms, written once over a vector of
 // lanes: word i of every vector belongs to the message of lane i.  Each
-// kernel (sha256_avx2_lanes.cpp, sha256_avx512_lanes.cpp) gives the vector
-// type and its operations as a struct V, and includes this header under
-// its target pragma, so that everything here is compiled for its
-// instructions and inlined into its one function.  V has:
+// kernel (sha256_avx2_lanes.cpp, sha256_avx512_lanes.cpp,
+// sha256_ssse3_lanes.cpp) gives the vector type and its operations as a
+// struct V, and includes this header under its target pragma, so that
+// everything here is compiled for its instructions and inlined into its
+// one function.  V has:
 //
 //   vec, width                        the vector of lanes and their count
 //   t1_apart                          see round()

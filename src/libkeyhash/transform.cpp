@@ -98,7 +98,7 @@ constexpr transform_impl table[] = {
      avx512_supported},
     {"avx2", "AVX2, BMI1 and BMI2, with the YMM registers enabled", "avx2 bmi1 bmi2 avx",
      avx2_blocks, nullptr, 8, avx2_lanes, 3, avx2_supported},
-    {"ssse3", "SSSE3", "ssse3", ssse3_blocks, nullptr, 1, nullptr, 1, ssse3_supported},
+    {"ssse3", "SSSE3", "ssse3", ssse3_blocks, nullptr, 4, ssse3_lanes, 3, ssse3_supported},
 #endif
 #if KEYHASH_HAVE_ARM_SHA2
     {"arm-sha2", "the Armv8 SHA-2 instructions with Advanced SIMD", "sha2 asimd", arm_sha2_blocks,

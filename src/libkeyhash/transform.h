@@ -154,9 +154,9 @@ KEYHASH_INTERNAL void compress_blocks2(u32 h_a[8], const unsigned char *data_a, 
 // ("sha-ni" is sha_ni_blocks, its pair form sha_ni_blocks2).  portable_blocks runs on every CPU.
 // The x86 ones need, and their supported() probes check: sha_ni_blocks the SHA extensions, SSE4.1
 // and SSSE3; avx2_blocks AVX2, BMI1, BMI2 and an operating system that saves the YMM registers;
-// ssse3_blocks SSSE3; avx2_lanes what avx2_blocks needs; avx512_lanes AVX-512F and BW with an
-// operating system that saves the ZMM and opmask registers, avx512_blocks what avx2_blocks needs
-// (it is the AVX2 one-message form, under the AVX-512 path's name).
+// ssse3_blocks and ssse3_lanes SSSE3; avx2_lanes what avx2_blocks needs; avx512_lanes AVX-512F and
+// BW with an operating system that saves the ZMM and opmask registers, avx512_blocks what
+// avx2_blocks needs (it is the AVX2 one-message form, under the AVX-512 path's name).
 KEYHASH_INTERNAL void portable_blocks(u32 h[8], const unsigned char *data,
                                       size_t nblocks);  // sha256_portable.cpp
 #if KEYHASH_HAVE_X86_TRANSFORMS
@@ -174,6 +174,8 @@ KEYHASH_INTERNAL void avx512_lanes(u32 *const h[], const unsigned char *const da
                                    size_t nblocks);  // sha256_avx512_lanes.cpp, 16 lanes
 KEYHASH_INTERNAL void ssse3_blocks(u32 h[8], const unsigned char *data,
                                    size_t nblocks);  // sha256_ssse3.cpp
+KEYHASH_INTERNAL void ssse3_lanes(u32 *const h[], const unsigned char *const data[],
+                                  size_t nblocks);  // sha256_ssse3_lanes.cpp, 4 lanes
 #endif
 // arm_sha2_blocks needs the Armv8 SHA-2 instructions and Advanced SIMD.
 #if KEYHASH_HAVE_ARM_SHA2
