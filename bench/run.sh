@@ -334,14 +334,16 @@ many_ab() {  # many_ab [SEPARATOR] <ROWS: each row's pairs, into results/many-ID
       sh -c "$a" -- sh -c "$b" </dev/null)
   done
 }
-# The lane classes: keyhash held to the AVX2 lanes (8) or the AVX-512
-# lanes (16), openssl to the same instructions with the SHA extensions
-# hidden, on one core and (AVX2) on every core against the pipeline.
+# The lane classes: keyhash held to the AVX2 lanes (8), the AVX-512 lanes
+# (16) or the SSSE3 lanes (4), openssl to the same instructions with the
+# SHA extensions hidden (and AVX and AVX2 too for SSSE3), on one core and
+# (AVX2) on every core against the pipeline.
 class_rows() {
-  local mask=":~0x20000000" t
-  for t in avx2 avx512; do
+  local mask=":~0x20000000" entry t m
+  for entry in "avx2 $mask" "avx512 $mask" "ssse3 ~0x1000000000000000:~0x20000020"; do
+    read -r t m <<<"$entry"
     grep -qx -- "$t" <<<"$built" || continue
-    echo "class-$t-one-core|taskset -c 0 env VORNKIT_KEYHASH_TRANSFORM=$t $keyhash $key big/*|taskset -c 0 env OPENSSL_ia32cap=$mask openssl dgst -sha256 -hmac $key big/*"
+    echo "class-$t-one-core|taskset -c 0 env VORNKIT_KEYHASH_TRANSFORM=$t $keyhash $key big/*|taskset -c 0 env OPENSSL_ia32cap=$m openssl dgst -sha256 -hmac $key big/*"
   done
   if grep -qx avx2 <<<"$built"; then
     echo "class-avx2-8m|env VORNKIT_KEYHASH_TRANSFORM=avx2 $keyhash $key big/*|printf '%s\\0' big/* | xargs -0 -P$cpus -n 14 env OPENSSL_ia32cap=$mask openssl dgst -sha256 -hmac $key"
