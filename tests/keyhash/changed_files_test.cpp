@@ -1,14 +1,20 @@
 // keyhash over files that change under it: a file whose size changes
 // between the fstat that gives it and the reads, which are hashed as one
-// stream read of it would then find it, and a file found by a walk of a
+// stream read of it would then find it; an operand that is a FIFO by the
+// time a worker opens it, left to its turn; and a file found by a walk of a
 // tree that is a FIFO or a symbolic link by the time it is opened, which
 // is left out, as the walk leaves those out, never followed and never
 // waited on.  With workers and without, the same output.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keyhash_test.h"
@@ -114,6 +120,53 @@ TEST_F(KeyhashPreloaded, WalkedFileThatIsNoLongerRegularIsLeftOut) {
       unlink((tree + "/c").c_str());
     }
   }
+}
+
+// An operand that stat called a regular file is a FIFO by the time a
+// worker opens it ahead of its turn: the worker leaves it, unread, to its
+// turn, which comes after the long file's line and reads what the FIFO's
+// writer, let in only then, writes.  A worker that read it ahead would
+// find no writer yet, and a descriptor taken for it, none of its bytes.
+TEST_F(KeyhashPreloaded, OperandThatBecomesAFifoIsReadAtItsTurn) {
+  dir();
+  const std::string data = "what the FIFO holds\n";
+  const std::string big = scratch_file("changed/big", pattern(16 << 20, 9));
+  const std::string name = scratch_file("changed/becomes-fifo", "a regular file first\n");
+  const std::string fifo = dir() + "/fifo";
+  const std::string out = scratch_file("changed/fifo-out", "");
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string first_line = hex_hmac("k", pattern(16 << 20, 9)) + "  " + big + "\n";
+  std::atomic<bool> done{false};
+  void (*const earlier)(int) = signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    // Once the name is the FIFO and the long file's line is out; a write
+    // that finds no reader left is tried again.
+    for (struct stat st; !done.load(); std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+      if (lstat(name.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) ||
+          vornkit::test::read_file(out) != first_line)
+        continue;
+      const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      const bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+      close(fd);
+      if (written) break;
+    }
+  });
+  RunOptions o = preloading(RENAME_AT_REOPEN_LIB,
+                            {"VORNKIT_RENAME_FROM=" + fifo, "VORNKIT_RENAME_ONTO=" + name});
+  o.stdout_path = out;
+  o.stdin_data = "standard input";
+  const RunResult r = run_program(keyhash, {"--jobs=3", "k", big, name}, o);
+  done = true;
+  writer.join();
+  signal(SIGPIPE, earlier);
+  struct stat st;
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  if (!S_ISFIFO(st.st_mode)) GTEST_SKIP() << "no worker opened the file ahead of its turn";
+  EXPECT_EQ(vornkit::test::read_file(out), first_line + hex_hmac("k", data) + "  " + name + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
