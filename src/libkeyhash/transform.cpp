@@ -187,7 +187,7 @@ void resolve_and_compress2(u32 h_a[8], const unsigned char *data_a, u32 h_b[8],
 // The lane forms' speed on this CPU, for choose_for_many_messages: each
 // one compresses the same 16 KiB (in the first-level cache) spread over
 // its lanes, and the least time of five turns, taken in alternation with
-// the others, is its figure.  About a tenth of a millisecond in all.
+// the other, is its figure.  About a tenth of a millisecond in all.
 constexpr size_t trial_blocks = 256;
 constexpr int trial_turns = 5;
 const unsigned char trial_bytes[trial_blocks * 64] = {};
@@ -212,9 +212,12 @@ long long trial_ns(const transform_impl &t) {
   return now_ns() - start;
 }
 
-// Of the runnable transforms with a lane form, the one whose lane form
-// takes least time for the same bytes, and that time; first when no other
-// beats its own, or when it has none.
+// Of first and the runnable transform with a lane form that the table
+// lists next to it, the one whose lane form takes least time for the same
+// bytes, and that time; first when the other does not beat its own, or
+// when it has none.  The table lists the paths best first, and of two
+// vector lane forms a CPU runs, the earlier is the wider on a superset of
+// the other's instructions: only the first other one can win.
 struct trial_result {
   const transform_impl *t;
   long long ns;        // the winner's
@@ -222,12 +225,14 @@ struct trial_result {
 };
 trial_result faster_for_many(const transform_impl &first) {
   if (first.lanes == nullptr) return {&first, 0, 0};
-  const transform_impl *candidates[std::size(table)];
-  long long best_ns[std::size(table)];
-  size_t n = 0;
-  candidates[n++] = &first;
+  const transform_impl *candidates[2] = {&first, nullptr};
+  long long best_ns[2];
+  size_t n = 1;
   for (const transform_impl &t : table)
-    if (&t != &first && t.lanes != nullptr && t.supported()) candidates[n++] = &t;
+    if (&t != &first && t.lanes != nullptr && t.supported()) {
+      candidates[n++] = &t;
+      break;
+    }
   if (n < 2) return {&first, 0, 0};
   for (size_t i = 0; i < n; i++) best_ns[i] = LLONG_MAX;
   for (int turn = 0; turn < trial_turns; turn++)
