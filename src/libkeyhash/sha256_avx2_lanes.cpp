@@ -30,18 +30,7 @@ namespace {
 
 using vec = __m256i;
 
-// K[t] in every word, one row per round, for additions straight from
-// memory.
-struct broadcast_k {
-  alignas(32) u32 row[64][8];
-};
-constexpr broadcast_k make_broadcast_k() {
-  broadcast_k k{};
-  for (int t = 0; t < 64; t++)
-    for (int i = 0; i < 8; i++) k.row[t][i] = K[t];
-  return k;
-}
-constexpr broadcast_k k8 = make_broadcast_k();
+constexpr const auto &k8 = lane_rounds::k_rows<8>;
 
 template <int n>
 [[gnu::always_inline]] inline vec ror(vec x) {

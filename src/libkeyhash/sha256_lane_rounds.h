@@ -25,6 +25,22 @@
 
 namespace keyhash_impl::lane_rounds {
 
+// K[t] in every word of a vector of `width` lanes, one row per round, for
+// additions straight from memory.
+template <size_t width>
+struct broadcast_k {
+  alignas(4 * width) u32 row[64][width];
+};
+template <size_t width>
+constexpr broadcast_k<width> make_broadcast_k() {
+  broadcast_k<width> k{};
+  for (int t = 0; t < 64; t++)
+    for (size_t i = 0; i < width; i++) k.row[t][i] = K[t];
+  return k;
+}
+template <size_t width>
+inline constexpr broadcast_k<width> k_rows = make_broadcast_k<width>();
+
 // One round, with wk = W[t] + K[t]; the caller turns the names from round
 // to round, so only d and h are written.  This CPU's vector operations take
 // two cycles, so the chain from one round's e to the next counts: the new

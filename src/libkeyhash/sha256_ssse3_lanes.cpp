@@ -30,18 +30,7 @@ namespace {
 
 using vec = __m128i;
 
-// K[t] in every word, one row per round, for additions straight from
-// memory.
-struct broadcast_k {
-  alignas(16) u32 row[64][4];
-};
-constexpr broadcast_k make_broadcast_k() {
-  broadcast_k k{};
-  for (int t = 0; t < 64; t++)
-    for (int i = 0; i < 4; i++) k.row[t][i] = K[t];
-  return k;
-}
-constexpr broadcast_k k4 = make_broadcast_k();
+constexpr const auto &k4 = lane_rounds::k_rows<4>;
 
 // x rotated right by r1, r2 and r3 (r1 < r2 < r3), the three xored; or,
 // where r1 does not rotate, x shifted right by r1 in place of the first
