@@ -267,6 +267,19 @@ TEST(Jobs, ManyItemsAreSharedEvenly) {
   EXPECT_EQ(r.most_held.load(), 15u);
 }
 
+// The share follows the items not yet ended: sixty items, all ended
+// before sixty more come, leave each worker a share of the second sixty
+// alone, never more than fifteen at once.
+TEST(Jobs, SharesCountOnlyTheItemsNotEnded) {
+  run r(64);
+  r.width = 20;
+  r.pauses.assign(120, 0);
+  r.pauses[59] = 100000;
+  EXPECT_TRUE(r.go(4, 120));
+  EXPECT_EQ(r.turns, up_to(120));
+  EXPECT_LE(r.most_held.load(), 15u);
+}
+
 // A turn that ends the run: no later item's turn comes, the slot for the
 // next item is refused, and the work still going on ahead is told to
 // stop, so the end does not wait for it.
