@@ -378,12 +378,15 @@ wait "${busy[@]}" 2>/dev/null || true
 # command of both sides, xargs -P2).
 say "timing keyhash over a tree"
 tree=$data/tree
-if [ ! -f "$tree.done" ] || [ "$gen" -nt "$tree.done" ]; then
+# The generator's summary of the tree stays beside it, for every results
+# directory that times the same tree.
+if [ ! -f "$tree.done" ] || [ ! -f "$tree.txt" ] || [ "$gen" -nt "$tree.done" ]; then
   say "generating $tree"
   rm -rf "$tree" "$tree.done"
-  "$gen" tree "$tree" 30000 >"$results/tree.txt"
+  "$gen" tree "$tree" 30000 >"$tree.txt"
   touch "$tree.done"
 fi
+cp "$tree.txt" "$results/tree.txt"
 find "$tree" -type f -exec cat {} + >/dev/null
 # Both list the same digests (the tree's names sort alike either way).
 "$keyhash" --recursive "$key" "$tree" >"$results/tree.sums"
