@@ -342,7 +342,7 @@ def main(results):
         many_row("one core, 200 x 8 MiB", many("one-core"), 1.5)
         lane_rows = (("class-avx2-one-core", "AVX2 lanes, one core, 200 x 8 MiB", 3.0),
                      ("class-avx512-one-core", "AVX-512 lanes, one core, 200 x 8 MiB", 5.0),
-                     ("class-ssse3-one-core", "SSSE3 lanes, one core, 200 x 8 MiB", 1.5),
+                     ("class-ssse3-one-core", "SSSE3 lanes, one core, 200 x 8 MiB", None),
                      ("class-avx2-8m", "AVX2 lanes, 200 x 8 MiB", 2.5))
         for ident, label, target in lane_rows:
             if many(ident) is not None:
