@@ -164,6 +164,7 @@ TEST(Jobs, BeforeWaitRunsWhenATurnMustWait) {
     bool go_counted(unsigned workers, size_t n) {
       jobs *j = jobs_start(workers, slot_item.size(), ops(before_wait));
       if (j == nullptr) return false;
+      if (announce) jobs_expect(j, n);
       for (size_t i = 0; i < n; i++) {
         const size_t slot = jobs_slot(j);
         if (slot == jobs_stopped) break;
@@ -187,8 +188,13 @@ TEST(Jobs, BeforeWaitRunsWhenATurnMustWait) {
   }
   {
     // Every later item done ahead before the first turn goes on: no later
-    // turn waits.
+    // turn waits.  The items are announced, so that the last one wakes the
+    // workers that ran out of items and slept while the others came: the
+    // first turn may run as the last item goes in, and holds the handing
+    // thread, which wakes workers only a batch at a time or when a turn
+    // waits.
     counted r(16);
+    r.announce = true;
     r.first_turn_waits_for_done = 7;
     EXPECT_TRUE(r.go_counted(4, 8));
     EXPECT_EQ(r.turns, up_to(8));
