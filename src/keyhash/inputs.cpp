@@ -116,6 +116,12 @@ void own_descriptors(void *) {
 // the run would otherwise only wait.
 void push_out(void *) { check_output(); }
 
+// The work of an input at its turn: a file the walk found is opened as
+// the walk saw it, anything else as named.
+input_result hash_at_turn(const char *name, bool found, key_bytes key) {
+  return found ? hash_found_file(name, key) : hash_file(name, key);
+}
+
 bool report_one(inputs *q, const char *name, const unsigned char (&expect)[digest_size],
                 const input_result &result) {
   if (q->hold_stdout) progress_hold();
@@ -128,7 +134,7 @@ bool report_one(inputs *q, const char *name, const unsigned char (&expect)[diges
 bool report_turn(void *ctx, size_t index, bool done_ahead) {
   auto *q = static_cast<inputs *>(ctx);
   input_slot &s = q->lanes.slots[index];
-  if (!done_ahead) s.result = s.found ? hash_found_file(s.name, q->key) : hash_file(s.name, q->key);
+  if (!done_ahead) s.result = hash_at_turn(s.name, s.found, q->key);
   const bool go_on = report_one(q, s.name, s.expect, s.result);
   if (s.capacity > name_kept || q->name_bytes > name_bytes_most / 2) {
     std::free(s.name);
@@ -266,9 +272,7 @@ bool inputs_add(inputs *q, const char *name, const unsigned char (&expect)[diges
     if (larger == nullptr) {
       // No room for a copy: this one is done here and now, after every
       // earlier one, as without workers.
-      return jobs_drain(q->run) &&
-             report_one(q, name, expect,
-                        found ? hash_found_file(name, q->key) : hash_file(name, q->key));
+      return jobs_drain(q->run) && report_one(q, name, expect, hash_at_turn(name, found, q->key));
     }
     q->name_bytes += length - s.capacity;
     s.name = larger;
